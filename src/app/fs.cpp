@@ -1,0 +1,139 @@
+// File-system operations over the wide Win32 file functions.
+#include "app/fs.h"
+
+#include <vector>
+
+namespace fs {
+
+static bool not_found(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH
+        || code == ERROR_INVALID_NAME;
+}
+
+bool exists(const path& p)
+{
+    if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    DWORD code = GetLastError();
+    if (not_found(code))
+        return false;
+    throw error("exists", p, code);
+}
+
+// A read-only file is deleted too, as the standard library does: a game may
+// have left one in its install directory.
+static DWORD delete_one(const path& p, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return RemoveDirectoryW(p.c_str()) ? ERROR_SUCCESS : GetLastError();
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(p.c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileW(p.c_str()) ? ERROR_SUCCESS : GetLastError();
+}
+
+bool remove(const path& p)
+{
+    DWORD attributes = GetFileAttributesW(p.c_str());
+    DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : delete_one(p, attributes);
+    if (code == ERROR_SUCCESS)
+        return true;
+    if (not_found(code))
+        return false;
+    throw error("remove", p, code);
+}
+
+struct find_handle {
+    HANDLE handle;
+    ~find_handle()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            FindClose(handle);
+    }
+};
+
+struct child {
+    path name;
+    DWORD attributes;
+};
+
+static DWORD list_children(const path& folder, std::vector<child>* children)
+{
+    WIN32_FIND_DATAW found;
+    find_handle search{FindFirstFileW((folder / L"*").c_str(), &found)};
+    // An empty drive root has not even "." and "..".
+    if (search.handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : GetLastError();
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            children->push_back({folder / name, found.dwFileAttributes});
+    } while (FindNextFileW(search.handle, &found));
+    DWORD code = GetLastError();
+    return code == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : code;
+}
+
+// Links are removed themselves, never followed. Stops at the first failure
+// and leaves its code in *code.
+static std::uintmax_t remove_tree(const path& p, DWORD attributes, DWORD* code)
+{
+    std::uintmax_t count = 0;
+    bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (folder) {
+        std::vector<child> children;
+        *code = list_children(p, &children);
+        for (size_t i = 0; i < children.size() && *code == ERROR_SUCCESS; ++i)
+            count += remove_tree(children[i].name, children[i].attributes, code);
+        if (*code != ERROR_SUCCESS)
+            return count;
+    }
+    *code = delete_one(p, attributes);
+    return *code == ERROR_SUCCESS ? count + 1 : count;
+}
+
+std::uintmax_t remove_all(const path& p)
+{
+    DWORD attributes = GetFileAttributesW(p.c_str());
+    DWORD code = ERROR_SUCCESS;
+    std::uintmax_t count = 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        code = GetLastError();
+    else
+        count = remove_tree(p, attributes, &code);
+    if (code == ERROR_SUCCESS || (count == 0 && not_found(code)))
+        return count;
+    throw error("remove_all", p, code);
+}
+
+bool create_directory(const path& p)
+{
+    if (CreateDirectoryW(p.c_str(), nullptr))
+        return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+        DWORD attributes = GetFileAttributesW(p.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
+    }
+    throw error("create_directory", p, code);
+}
+
+path absolute(const path& p)
+{
+    if (p.empty())
+        return path();
+    DWORD size = MAX_PATH;
+    for (;;) {
+        std::wstring full(size, L'\0');
+        DWORD length = GetFullPathNameW(p.c_str(), size, full.data(), nullptr);
+        if (length == 0)
+            throw error("absolute", p, GetLastError());
+        if (length < size) {
+            full.resize(length);
+            return path(std::move(full));
+        }
+        size = length;
+    }
+}
+
+}  // namespace fs

@@ -1,0 +1,62 @@
+// The file-system operations the launcher needs, over the wide Win32 file
+// functions, with the standard library's semantics and messages: a failure
+// throws fs::error, whose what() reads
+//     create_directory: Access is denied.: "./!QMSH_data/sound/"
+// Narrow path text converts with the file-system code page, exactly or not
+// at all (fs::conversion_error, code ERROR_NO_UNICODE_TRANSLATION).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace fs {
+
+using path = std::filesystem::path;
+
+class error : public std::filesystem::filesystem_error {
+public:
+    error(const char* operation, const path& p, DWORD code);
+    const char* what() const noexcept override { return message.c_str(); }
+
+private:
+    std::string message;
+};
+
+class conversion_error : public std::system_error {
+public:
+    conversion_error();
+    const char* what() const noexcept override { return message.c_str(); }
+
+private:
+    std::string message;
+};
+
+// UTF-8 when the C run time's locale is UTF-8, else the ANSI code page, or
+// the OEM one when the file functions are in OEM mode.
+UINT code_page();
+path to_path(const std::string& narrow);
+std::string to_narrow(const path& p);
+// For messages only: characters the code page lacks become its default one.
+std::string to_narrow_lossy(const path& p);
+// The system's description of a Windows error code, without its line break.
+std::string system_text(DWORD code);
+
+bool exists(const path& p);
+bool remove(const path& p);
+std::uintmax_t remove_all(const path& p);
+bool create_directory(const path& p);
+path absolute(const path& p);
+
+// Narrow text must go through to_path: std::filesystem's own conversion
+// uses another code page.
+bool exists(const std::string&) = delete;
+bool remove(const std::string&) = delete;
+std::uintmax_t remove_all(const std::string&) = delete;
+bool create_directory(const std::string&) = delete;
+path absolute(const std::string&) = delete;
+
+}  // namespace fs

@@ -1,0 +1,99 @@
+// Narrow and wide path text, and the texts of file-system failures.
+#include "app/fs.h"
+
+#include <locale.h>
+
+namespace fs {
+
+UINT code_page()
+{
+    if (___lc_codepage_func() == CP_UTF8)
+        return CP_UTF8;
+    return AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+}
+
+path to_path(const std::string& narrow)
+{
+    if (narrow.empty())
+        return path();
+    UINT cp = code_page();
+    int size = static_cast<int>(narrow.size());
+    int count = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, narrow.data(), size, nullptr, 0);
+    if (count == 0)
+        throw conversion_error();
+    std::wstring wide(count, L'\0');
+    MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, narrow.data(), size, wide.data(), count);
+    return path(std::move(wide));
+}
+
+// UTF-8 takes no default character: invalid input (a lone surrogate) is
+// the only thing it cannot hold, and WC_ERR_INVALID_CHARS reports it.
+static std::string narrow_text(const std::wstring& wide, bool exact, bool* defaulted)
+{
+    if (wide.empty())
+        return std::string();
+    UINT cp = code_page();
+    DWORD flags = cp == CP_UTF8 ? (exact ? WC_ERR_INVALID_CHARS : 0) : WC_NO_BEST_FIT_CHARS;
+    BOOL used = FALSE;
+    BOOL* used_default = cp == CP_UTF8 ? nullptr : &used;
+    int size = static_cast<int>(wide.size());
+    int count = WideCharToMultiByte(cp, flags, wide.data(), size, nullptr, 0, nullptr, used_default);
+    if (count == 0)
+        throw conversion_error();
+    std::string narrow(count, '\0');
+    WideCharToMultiByte(cp, flags, wide.data(), size, narrow.data(), count, nullptr, used_default);
+    *defaulted = used != FALSE;
+    return narrow;
+}
+
+// Wine substitutes unrepresentable characters even with WC_NO_BEST_FIT_CHARS
+// and tells only through the used-default flag, so the flag decides.
+std::string to_narrow(const path& p)
+{
+    bool defaulted = false;
+    std::string narrow = narrow_text(p.native(), true, &defaulted);
+    if (defaulted)
+        throw conversion_error();
+    return narrow;
+}
+
+std::string to_narrow_lossy(const path& p)
+{
+    bool defaulted;
+    try {
+        return narrow_text(p.native(), false, &defaulted);
+    } catch (const conversion_error&) {
+        return "?";
+    }
+}
+
+std::string system_text(DWORD code)
+{
+    char* buffer = nullptr;
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD length = FormatMessageA(flags, nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = length ? std::string(buffer, length) : "unknown error " + std::to_string(code);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+static std::error_code windows_code(DWORD code)
+{
+    return std::error_code(static_cast<int>(code), std::system_category());
+}
+
+error::error(const char* operation, const path& p, DWORD code)
+    : std::filesystem::filesystem_error(operation, p, windows_code(code)),
+      message(std::string(operation) + ": " + system_text(code) + ": \"" + to_narrow_lossy(p) + "\"")
+{
+}
+
+conversion_error::conversion_error()
+    : std::system_error(windows_code(ERROR_NO_UNICODE_TRANSLATION)),
+      message(system_text(ERROR_NO_UNICODE_TRANSLATION))
+{
+}
+
+}  // namespace fs

@@ -1,0 +1,14 @@
+#include "app/paths.h"
+
+// One translation unit, so these are composed in the order written, each
+// from values already in place, and start_dir last.
+const std::string tag = LAUNCHER_TAG;
+const std::string game_exe = LAUNCHER_GAME_EXE;
+const std::string episode_map = LAUNCHER_EPISODE_MAP;
+
+const std::string data_dir = "./!" + tag + "_data/";
+const std::string exe_path = "./!" + tag + "_data/" + game_exe;
+const std::string episode_in_data = "!" + tag + "_data/" + episode_map;
+const std::string temp_path = "./~" + tag + "_temp";
+
+const fs::path start_dir = fs::absolute(fs::to_path("."));

@@ -1,0 +1,248 @@
+#include "driver.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace stdfs = std::filesystem;
+
+std::wstring build_dir()
+{
+    wchar_t module[MAX_PATH];
+    GetModuleFileNameW(nullptr, module, MAX_PATH);
+    return stdfs::path(module).parent_path().wstring();
+}
+
+void wipe_folder(const std::wstring& folder)
+{
+    // An empty drive root cannot even be listed (it has no "." entry).
+    std::error_code empty_root;
+    for (const auto& entry : stdfs::directory_iterator(folder, empty_root)) {
+        stdfs::permissions(entry.path(), stdfs::perms::owner_write, stdfs::perm_options::add);
+        stdfs::remove_all(entry.path());
+    }
+}
+
+std::wstring make_scratch(const std::wstring& name)
+{
+    if (name == L"Q:\\") {
+        if (GetFileAttributesW(L"Q:\\") == INVALID_FILE_ATTRIBUTES)
+            throw std::runtime_error("drive Q: is not mapped in this Wine prefix (scripts/wine-run maps it)");
+        wipe_folder(name);
+        return name;
+    }
+    stdfs::path folder = stdfs::path(build_dir()) / L"scratch" / name;
+    stdfs::remove_all(folder);
+    stdfs::create_directories(folder);
+    return folder.wstring();
+}
+
+void write_file(const std::wstring& file, const std::string& bytes)
+{
+    stdfs::create_directories(stdfs::path(file).parent_path());
+    std::ofstream out(stdfs::path(file), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + utf8(file));
+}
+
+std::string read_file(const std::wstring& file)
+{
+    std::ifstream in(stdfs::path(file), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool file_exists(const std::wstring& file)
+{
+    return GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+static std::wstring inside(const std::wstring& folder, const std::wstring& name)
+{
+    return (stdfs::path(folder) / name).wstring();
+}
+
+void install_standin(const std::wstring& folder)
+{
+    std::wstring data = inside(folder, L"!QMSH_data");
+    stdfs::create_directories(data);
+    stdfs::copy_file(inside(build_dir(), L"vant.exe"), inside(data, L"vant.exe"));
+    write_file(inside(data, L"worlds\\Quillmarsh\\Quillmarsh.map"), "name Quillmarsh\nsize 8 8\n");
+}
+
+std::wstring record_file(const std::wstring& folder)
+{
+    return inside(folder, L"record.txt");
+}
+
+struct launcher_process {
+    PROCESS_INFORMATION info{};
+    ~launcher_process()
+    {
+        if (info.hProcess) {
+            TerminateProcess(info.hProcess, 1);
+            CloseHandle(info.hProcess);
+            CloseHandle(info.hThread);
+        }
+    }
+};
+
+// Environment variables set in this process while the launcher starts, so
+// that it and the game it starts inherit them.
+struct inherited_environment {
+    environment variables;
+    explicit inherited_environment(environment set) : variables(std::move(set))
+    {
+        for (const auto& [name, value] : variables)
+            SetEnvironmentVariableW(name.c_str(), value.c_str());
+    }
+    ~inherited_environment()
+    {
+        for (const auto& [name, value] : variables)
+            SetEnvironmentVariableW(name.c_str(), nullptr);
+    }
+};
+
+struct box_search {
+    DWORD process_id;
+    std::vector<HWND> found;
+};
+
+static BOOL CALLBACK find_box(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<box_search*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t class_name[16] = L"";
+    wchar_t caption[32] = L"";
+    GetClassNameW(window, class_name, 16);
+    GetWindowTextW(window, caption, 32);
+    if (owner == search->process_id && IsWindowVisible(window) && std::wstring(class_name) == L"#32770"
+        && std::wstring(caption) == L"app throw")
+        search->found.push_back(window);
+    return TRUE;
+}
+
+// A message box keeps its text in the static control with id 0xFFFF.
+static void answer_boxes(DWORD process_id, std::vector<HWND>* seen, std::vector<std::wstring>* texts)
+{
+    box_search search{process_id, {}};
+    EnumWindows(find_box, reinterpret_cast<LPARAM>(&search));
+    for (HWND box : search.found) {
+        if (std::find(seen->begin(), seen->end(), box) != seen->end())
+            continue;
+        wchar_t text[4096] = L"";
+        GetDlgItemTextW(box, 0xFFFF, text, 4096);
+        seen->push_back(box);
+        texts->push_back(text);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    }
+}
+
+launch_result run_launcher(const std::wstring& folder, const std::wstring& arguments, const environment& game_env,
+                           DWORD timeout_ms)
+{
+    environment variables = {{L"VANT_RECORD", record_file(folder)}, {L"VANT_QUIT_MS", L"8000"}};
+    variables.insert(variables.end(), game_env.begin(), game_env.end());
+    inherited_environment inherited(variables);
+
+    std::wstring exe = inside(build_dir(), L"launcher.exe");
+    std::wstring command_line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    launcher_process launcher;
+    if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &launcher.info))
+        throw std::runtime_error("cannot start launcher.exe, error " + std::to_string(GetLastError()));
+
+    launch_result result;
+    std::vector<HWND> seen;
+    DWORD started = GetTickCount();
+    while (WaitForSingleObject(launcher.info.hProcess, 50) == WAIT_TIMEOUT) {
+        answer_boxes(launcher.info.dwProcessId, &seen, &result.boxes);
+        if (GetTickCount() - started > timeout_ms)
+            return result;
+    }
+    result.ended = true;
+    GetExitCodeProcess(launcher.info.hProcess, &result.exit_code);
+    return result;
+}
+
+std::string game_record::value(const std::string& key) const
+{
+    for (const auto& [k, v] : lines)
+        if (k == key)
+            return v;
+    return "";
+}
+
+bool game_record::has(const std::string& key) const
+{
+    for (const auto& line : lines)
+        if (line.first == key)
+            return true;
+    return false;
+}
+
+static game_record parse_record(const std::string& text)
+{
+    game_record record;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t space = line.find(' ');
+        if (space == std::string::npos)
+            record.lines.emplace_back(line, "");
+        else
+            record.lines.emplace_back(line.substr(0, space), line.substr(space + 1));
+    }
+    return record;
+}
+
+game_record read_record(const std::wstring& folder, const std::string& until, DWORD timeout_ms)
+{
+    DWORD started = GetTickCount();
+    for (;;) {
+        game_record record = parse_record(read_file(record_file(folder)));
+        if (record.has(until) || GetTickCount() - started > timeout_ms)
+            return record;
+        Sleep(50);
+    }
+}
+
+void end_game(const game_record& record)
+{
+    std::string pid = record.value("pid");
+    if (pid.empty())
+        return;
+    HANDLE game = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(pid));
+    if (!game)
+        return;
+    TerminateProcess(game, 0);
+    WaitForSingleObject(game, 5000);
+    CloseHandle(game);
+}
+
+std::string utf8(const std::wstring& wide)
+{
+    int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(count, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr, nullptr);
+    return text;
+}
+
+std::wstring system_text(DWORD code)
+{
+    wchar_t text[512] = L"";
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512, nullptr);
+    std::wstring result = text;
+    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r'))
+        result.pop_back();
+    return result;
+}

@@ -1,0 +1,53 @@
+// Runs the real launcher.exe in scratch working directories and observes
+// what it did: its exit code, the "app throw" boxes it showed (read, then
+// dismissed with OK) and what the stand-in game recorded.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The folder holding launcher.exe, vant.exe and the test programs.
+std::wstring build_dir();
+
+// A new empty folder below build_dir()\scratch (or the drive root Q:\ that
+// the test prefix maps), wiped first.
+std::wstring make_scratch(const std::wstring& name);
+void wipe_folder(const std::wstring& folder);
+
+void write_file(const std::wstring& file, const std::string& bytes);
+std::string read_file(const std::wstring& file);
+bool file_exists(const std::wstring& file);
+
+// The game installed in folder\!QMSH_data\ as the launcher expects it.
+void install_standin(const std::wstring& folder);
+
+struct launch_result {
+    bool ended = false;
+    DWORD exit_code = STILL_ACTIVE;
+    std::vector<std::wstring> boxes;  // texts of the "app throw" boxes, in order
+};
+
+using environment = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// Starts the launcher in `folder` with `arguments` after its name and waits
+// up to timeout_ms for it. The game it starts inherits `game_env`, a record
+// file in `folder` and a time after which it ends by itself.
+launch_result run_launcher(const std::wstring& folder, const std::wstring& arguments = L"",
+                           const environment& game_env = {}, DWORD timeout_ms = 30000);
+
+// What the stand-in game recorded: "key value" lines, read from the record
+// file of `folder` once the game has written its `until` key (or the wait
+// ran out). Ends the game afterwards.
+struct game_record {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::string value(const std::string& key) const;  // first value, "" if none
+    bool has(const std::string& key) const;
+};
+std::wstring record_file(const std::wstring& folder);
+game_record read_record(const std::wstring& folder, const std::string& until, DWORD timeout_ms = 10000);
+void end_game(const game_record& record);
+
+std::string utf8(const std::wstring& wide);
+std::wstring system_text(DWORD code);

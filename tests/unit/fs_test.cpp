@@ -1,0 +1,191 @@
+// The file-system layer: results, failures and their texts, on real files.
+#include "app/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Each test works in a fresh folder of its own as the current directory,
+// so relative paths behave as the launcher's do.
+class FileSystem : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t module[MAX_PATH];
+        GetModuleFileNameW(nullptr, module, MAX_PATH);
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        folder = stdfs::path(module).parent_path() / L"scratch" / L"unit" / info->name();
+        stdfs::remove_all(folder);
+        stdfs::create_directories(folder);
+        previous = stdfs::current_path();
+        stdfs::current_path(folder);
+    }
+    void TearDown() override { stdfs::current_path(previous); }
+
+    static void make_file(const stdfs::path& p, const char* bytes = "x")
+    {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+
+    stdfs::path folder;
+    stdfs::path previous;
+};
+
+std::string expected_message(const char* operation, DWORD code, const std::string& p)
+{
+    return std::string(operation) + ": " + fs::system_text(code) + ": \"" + p + "\"";
+}
+
+template <typename Operation>
+void expect_failure(Operation operation, const char* name, DWORD code, const std::string& p)
+{
+    try {
+        operation();
+        ADD_FAILURE() << name << " did not fail on " << p;
+    } catch (const std::filesystem::filesystem_error& failure) {
+        EXPECT_EQ(failure.code().value(), static_cast<int>(code));
+        EXPECT_EQ(std::string(failure.what()), expected_message(name, code, p));
+    }
+}
+
+TEST_F(FileSystem, ExistsAnswersForEveryKindAndFailsOnlyOnRealErrors)
+{
+    make_file("file.txt");
+    stdfs::create_directory("folder");
+    struct {
+        const char* path;
+        bool expected;
+    } cases[] = {
+        {"file.txt", true},       {"folder", true},       {"./folder/", true},  {"missing", false},
+        {"missing/deeper", false}, {"file.txt/x", false}, {"bad<name", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(fs::to_path(c.path)), c.expected) << c.path;
+
+    // Wine answers "bad device type" for a device that is not there (Windows
+    // says "not found"): an error that is not a missing path.
+    expect_failure([] { fs::exists(fs::to_path("\\\\.\\no-such-device")); }, "exists", ERROR_BAD_DEV_TYPE,
+                   "\\\\.\\no-such-device");
+}
+
+TEST_F(FileSystem, CreateDirectoryTakesAnExistingFolderAsSuccess)
+{
+    make_file("file.txt");
+    EXPECT_TRUE(fs::create_directory(fs::to_path("new")));
+    EXPECT_TRUE(stdfs::is_directory("new"));
+    EXPECT_TRUE(fs::create_directory(fs::to_path("./new/inner/")));
+    EXPECT_TRUE(stdfs::is_directory("new/inner"));
+    EXPECT_FALSE(fs::create_directory(fs::to_path("new")));
+    EXPECT_FALSE(fs::create_directory(fs::to_path("./new/")));
+
+    expect_failure([] { fs::create_directory(fs::to_path("file.txt")); }, "create_directory", ERROR_ALREADY_EXISTS,
+                   "file.txt");
+    expect_failure([] { fs::create_directory(fs::to_path("./no/such/folder/")); }, "create_directory",
+                   ERROR_PATH_NOT_FOUND, "./no/such/folder/");
+    EXPECT_TRUE(stdfs::is_regular_file("file.txt"));
+}
+
+TEST_F(FileSystem, RemoveDeletesOneFileOrEmptyFolder)
+{
+    make_file("file.txt");
+    make_file("read-only.txt");
+    SetFileAttributesW(L"read-only.txt", FILE_ATTRIBUTE_READONLY);
+    stdfs::create_directories("empty");
+    stdfs::create_directories("full/inner");
+
+    EXPECT_TRUE(fs::remove(fs::to_path("file.txt")));
+    EXPECT_TRUE(fs::remove(fs::to_path("read-only.txt")));
+    EXPECT_TRUE(fs::remove(fs::to_path("empty")));
+    EXPECT_FALSE(fs::remove(fs::to_path("missing")));
+    EXPECT_FALSE(stdfs::exists("file.txt") || stdfs::exists("read-only.txt") || stdfs::exists("empty"));
+
+    expect_failure([] { fs::remove(fs::to_path("full")); }, "remove", ERROR_DIR_NOT_EMPTY, "full");
+    EXPECT_TRUE(stdfs::exists("full/inner"));
+}
+
+TEST_F(FileSystem, RemoveAllTakesAWholeTree)
+{
+    stdfs::create_directories("tree/a/b");
+    stdfs::create_directories("tree/empty");
+    make_file("tree/top.txt");
+    make_file("tree/a/b/deep.txt");
+    make_file("tree/a/locked.txt");
+    SetFileAttributesW(L"tree\\a\\locked.txt", FILE_ATTRIBUTE_READONLY);
+    make_file("single.txt");
+
+    EXPECT_EQ(fs::remove_all(fs::to_path("./tree/")), 7u);
+    EXPECT_FALSE(stdfs::exists("tree"));
+    EXPECT_EQ(fs::remove_all(fs::to_path("single.txt")), 1u);
+    EXPECT_EQ(fs::remove_all(fs::to_path("missing")), 0u);
+}
+
+TEST_F(FileSystem, RemoveAllFailsOnAFileHeldOpenAndKeepsIt)
+{
+    stdfs::create_directories("tree/a");
+    make_file("tree/a/held.txt");
+    HANDLE held = CreateFileW(L"tree\\a\\held.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    expect_failure([] { fs::remove_all(fs::to_path("tree")); }, "remove_all", ERROR_SHARING_VIOLATION, "tree");
+    CloseHandle(held);
+    EXPECT_TRUE(stdfs::exists("tree/a/held.txt"));
+}
+
+TEST_F(FileSystem, AbsoluteResolvesAgainstTheWorkingDirectory)
+{
+    std::wstring here = stdfs::current_path().wstring();
+    EXPECT_EQ(fs::absolute(fs::to_path(".")).native(), here);
+    EXPECT_EQ(fs::absolute(fs::to_path("a/./b/../c")).native(), here + L"\\a\\c");
+    EXPECT_EQ(fs::absolute(fs::to_path("!QMSH_data/./worlds/x.map")).native(), here + L"\\!QMSH_data\\worlds\\x.map");
+    EXPECT_EQ(fs::absolute(fs::to_path("Q:\\")).native(), L"Q:\\");
+}
+
+// A character that the current narrow code page cannot hold.
+std::wstring unrepresentable()
+{
+    for (const wchar_t* candidate : {L"\u6f22", L"\u0436", L"\u0100"}) {
+        char narrow[8];
+        BOOL defaulted = FALSE;
+        WideCharToMultiByte(fs::code_page(), WC_NO_BEST_FIT_CHARS, candidate, 1, narrow, 8, nullptr, &defaulted);
+        if (defaulted)
+            return candidate;
+    }
+    return L"";
+}
+
+TEST_F(FileSystem, NarrowTextConvertsExactlyOrNotAtAll)
+{
+    for (const char* text : {"./!QMSH_data/./vant.exe", "with spaces/and (brackets)", "caf\xe9 \xe0 la carte"})
+        EXPECT_EQ(fs::to_narrow(fs::to_path(text)), text);
+    EXPECT_EQ(fs::to_path("./a b/c").native(), L"./a b/c");
+
+    std::wstring character = unrepresentable();
+    ASSERT_FALSE(character.empty()) << "code page " << fs::code_page() << " holds every test character";
+    try {
+        fs::to_narrow(fs::path(L"Drop " + character));
+        ADD_FAILURE() << "an unrepresentable character was converted";
+    } catch (const std::system_error& failure) {
+        EXPECT_EQ(failure.code().value(), ERROR_NO_UNICODE_TRANSLATION);
+        EXPECT_EQ(std::string(failure.what()), fs::system_text(ERROR_NO_UNICODE_TRANSLATION));
+    }
+}
+
+TEST_F(FileSystem, FailureTextNamesAPathTheCodePageCannotHold)
+{
+    make_file("file.txt");
+    fs::path inside_file(L"file.txt/" + unrepresentable());
+    try {
+        fs::create_directory(inside_file);
+        ADD_FAILURE() << "a folder was made below a file";
+    } catch (const fs::error& failure) {
+        EXPECT_EQ(std::string(failure.what()), expected_message("create_directory", ERROR_PATH_NOT_FOUND, "file.txt/?"));
+        EXPECT_EQ(failure.path1(), inside_file);
+    }
+}
+
+}  // namespace
