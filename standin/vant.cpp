@@ -24,16 +24,16 @@
 #include <string>
 #include <vector>
 
-static const wchar_t kClass[] = L"VantGameWindow";
+static const wchar_t window_class[] = L"VantGameWindow";
 
-static HINSTANCE g_instance;
-static std::wstring g_record;              // record file, empty for none
-static std::wstring g_episode = L"vant";   // title of the first window
-static std::vector<std::wstring> g_text;   // what every window shows
-static int g_visible = 1;
-static int g_hidden = 0;
-static bool g_hang = false;
-static int g_open = 0;                     // windows of the main thread left
+static HINSTANCE game_instance;
+static std::wstring record_file;          // empty: record nothing
+static std::wstring episode = L"vant";    // title of the first window
+static std::vector<std::wstring> map_lines;  // what every window shows
+static int visible_count = 1;
+static int hidden_count = 0;
+static bool hang = false;
+static int open_windows = 0;              // of the main thread, still open
 
 static std::string utf8(const std::wstring &s)
 {
@@ -98,12 +98,12 @@ static std::string hex(const void *p)
 static void record(const std::string &line)
 {
     static std::mutex lock;
-    if (g_record.empty())
+    if (record_file.empty())
         return;
     std::lock_guard<std::mutex> hold(lock);
     std::string text = line + "\n";
     for (int tries = 0; tries < 100; ++tries) {
-        HANDLE f = CreateFileW(g_record.c_str(), FILE_APPEND_DATA,
+        HANDLE f = CreateFileW(record_file.c_str(), FILE_APPEND_DATA,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (f != INVALID_HANDLE_VALUE) {
@@ -149,14 +149,14 @@ static bool load_map(const std::wstring &path)
         data.erase(0, 3);
     std::wstring text = widen(data);
     size_t start = 0;
-    while (start < text.size() && g_text.size() < 500) {
+    while (start < text.size() && map_lines.size() < 500) {
         size_t end = text.find(L'\n', start);
         if (end == std::wstring::npos)
             end = text.size();
         std::wstring line = text.substr(start, end - start);
         if (!line.empty() && line.back() == L'\r')
             line.pop_back();
-        g_text.push_back(line);
+        map_lines.push_back(line);
         start = end + 1;
     }
     return true;
@@ -180,7 +180,7 @@ static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         RECT rc;
         GetClientRect(hwnd, &rc);
         int y = 8;
-        for (const std::wstring &line : g_text) {
+        for (const std::wstring &line : map_lines) {
             if (y > rc.bottom)
                 break;
             // Maps line their columns up with tabs.
@@ -195,7 +195,7 @@ static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     case WM_DESTROY:
         // Only the main thread's windows are counted: the hung one never
         // gets this far, and must not keep the game alive once they are gone.
-        if (--g_open == 0)
+        if (--open_windows == 0)
             PostQuitMessage(0);
         return 0;
     }
@@ -205,8 +205,8 @@ static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 static HWND make_window(const std::wstring &title, bool visible)
 {
     DWORD style = WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0);
-    HWND hwnd = CreateWindowExW(0, kClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                640, 480, nullptr, nullptr, g_instance, nullptr);
+    HWND hwnd = CreateWindowExW(0, window_class, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                640, 480, nullptr, nullptr, game_instance, nullptr);
     if (hwnd)
         record("window " + hex(hwnd) + (visible ? " visible" : " hidden"));
     return hwnd;
@@ -230,19 +230,19 @@ static DWORD WINAPI hang_thread(void *)
 
 static void create_windows()
 {
-    for (int i = 1; i <= g_visible; ++i) {
-        std::wstring title = g_episode;
+    for (int i = 1; i <= visible_count; ++i) {
+        std::wstring title = episode;
         if (i > 1)
             title += L" " + std::to_wstring(i);
         if (make_window(title, true))
-            ++g_open;
+            ++open_windows;
     }
-    for (int i = 1; i <= g_hidden; ++i) {
-        if (make_window(g_episode + L" hidden " + std::to_wstring(i), false))
-            ++g_open;
+    for (int i = 1; i <= hidden_count; ++i) {
+        if (make_window(episode + L" hidden " + std::to_wstring(i), false))
+            ++open_windows;
     }
     // The hung window comes last, so "ready" still follows every window.
-    if (g_hang) {
+    if (hang) {
         HANDLE t = CreateThread(nullptr, 0, hang_thread, nullptr, 0, nullptr);
         if (t) {
             CloseHandle(t);
@@ -267,7 +267,7 @@ static DWORD WINAPI watchdog(void *ms)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    g_instance = instance;
+    game_instance = instance;
 
     if (!env(L"VANT_QUIT_MS").empty()) {
         long ms = env_number(L"VANT_QUIT_MS", 0);
@@ -276,10 +276,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             CloseHandle(t);
     }
 
-    g_record = env(L"VANT_RECORD");
-    g_visible = (int)env_number(L"VANT_WINDOWS", 1);
-    g_hidden = (int)env_number(L"VANT_HIDDEN", 0);
-    g_hang = env_number(L"VANT_HANG", 0) != 0;
+    record_file = env(L"VANT_RECORD");
+    visible_count = (int)env_number(L"VANT_WINDOWS", 1);
+    hidden_count = (int)env_number(L"VANT_HIDDEN", 0);
+    hang = env_number(L"VANT_HANG", 0) != 0;
     long late_ms = env_number(L"VANT_LATE_MS", 0);
 
     record("pid " + std::to_string(GetCurrentProcessId()));
@@ -309,15 +309,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         if (dir != std::wstring::npos) {
             std::wstring name = path.substr(dir + 1, file - dir - 1);
             if (!name.empty() && name.find(L':') == std::wstring::npos)
-                g_episode = name;
+                episode = name;
         }
-        g_text.push_back(file == std::wstring::npos ? path : path.substr(file + 1));
-        g_text.push_back(L"");
+        map_lines.push_back(file == std::wstring::npos ? path : path.substr(file + 1));
+        map_lines.push_back(L"");
         have_map = load_map(arg);
         if (!have_map)
-            g_text.push_back(L"Cannot read the map file " + arg);
+            map_lines.push_back(L"Cannot read the map file " + arg);
     } else {
-        g_text.push_back(L"No map file was given.");
+        map_lines.push_back(L"No map file was given.");
     }
     record(std::string("map ") + (have_map ? "1" : "0"));
 
@@ -334,7 +334,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     wc.hIcon = LoadIconW(nullptr, (LPCWSTR)IDI_APPLICATION);
     wc.hCursor = LoadCursorW(nullptr, (LPCWSTR)IDC_ARROW);
     wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszClassName = kClass;
+    wc.lpszClassName = window_class;
     RegisterClassW(&wc);
 
     // A late start waits on a thread timer rather than Sleep, so the game
