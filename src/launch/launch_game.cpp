@@ -2,6 +2,7 @@
 
 #include "app/fs.h"
 #include "app/paths.h"
+#include "launch/watch_game_windows.h"
 
 #include <windows.h>
 
@@ -24,4 +25,9 @@ void launch_game()
     CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                    &process);
     Sleep(250);
+    watch_game_windows(process.dwProcessId);
+    if (process.hProcess) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
 }

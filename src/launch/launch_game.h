@@ -1,5 +1,6 @@
 // Starts the installed game on the episode, with the working directory's
-// absolute path in its command line, and returns once it is on its way.
+// absolute path in its command line, and gives its windows the launcher's
+// icon while they appear.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -143,6 +144,25 @@ static void answer_boxes(DWORD process_id, std::vector<HWND>* seen, std::vector<
     }
 }
 
+// The file scripts/wine-run sends this process's stderr to, "" if none.
+static std::wstring trace_file()
+{
+    wchar_t unix_path[MAX_PATH] = L"";
+    if (!GetEnvironmentVariableW(L"WINE_RUN_STDERR", unix_path, MAX_PATH))
+        return L"";
+    std::wstring path = L"Z:" + std::wstring(unix_path);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+static std::uint64_t file_size(const std::wstring& file)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (file.empty() || !GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 launch_result run_launcher(const std::wstring& folder, const std::wstring& arguments, const environment& game_env,
                            DWORD timeout_ms)
 {
@@ -155,21 +175,67 @@ launch_result run_launcher(const std::wstring& folder, const std::wstring& argum
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     launcher_process launcher;
+    launch_result result;
+    result.trace_start = file_size(trace_file());
+    ULONGLONG started = GetTickCount64();
     if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
                         &startup, &launcher.info))
         throw std::runtime_error("cannot start launcher.exe, error " + std::to_string(GetLastError()));
+    result.process_id = launcher.info.dwProcessId;
 
-    launch_result result;
     std::vector<HWND> seen;
-    DWORD started = GetTickCount();
     while (WaitForSingleObject(launcher.info.hProcess, 50) == WAIT_TIMEOUT) {
         answer_boxes(launcher.info.dwProcessId, &seen, &result.boxes);
-        if (GetTickCount() - started > timeout_ms)
+        if (GetTickCount64() - started > timeout_ms)
             return result;
     }
+    result.seconds = (GetTickCount64() - started) / 1000.0;
     result.ended = true;
     GetExitCodeProcess(launcher.info.hProcess, &result.exit_code);
     return result;
+}
+
+std::vector<icon_message> icon_messages(const launch_result& run)
+{
+    std::wstring file = trace_file();
+    if (file.empty())
+        throw std::runtime_error("no captured trace: run the tests through ctest (scripts/wine-run captures it)");
+    // Lines look like "0100:0104:trace:msg:send_inter_thread_message hwnd 0x30048 msg 80 (WM_SETICON) wp 0 lp 1005c",
+    // the first number being the sender's process id.
+    char sender[16];
+    snprintf(sender, sizeof sender, "%04lx:", run.process_id);
+    const std::string sent = "send_inter_thread_message hwnd ";
+    const std::string set_icon = " msg 80 (WM_SETICON) wp ";
+    std::istringstream trace(read_file(file).substr(run.trace_start));
+    std::vector<icon_message> messages;
+    std::string line;
+    while (std::getline(trace, line)) {
+        size_t at = line.find(sent);
+        if (line.rfind(sender, 0) != 0 || at == std::string::npos)
+            continue;
+        size_t window = at + sent.size();
+        size_t end = line.find(' ', window);
+        if (line.compare(end, set_icon.size(), set_icon) == 0)
+            messages.push_back({line.substr(window, end - window), std::stoi(line.substr(end + set_icon.size()))});
+    }
+    return messages;
+}
+
+void start_standin(const std::wstring& folder, const environment& game_env)
+{
+    environment variables = {{L"VANT_RECORD", record_file(folder)}, {L"VANT_QUIT_MS", L"20000"}};
+    variables.insert(variables.end(), game_env.begin(), game_env.end());
+    inherited_environment inherited(variables);
+    std::wstring exe = inside(build_dir(), L"vant.exe");
+    std::wstring command_line = L"\"" + exe + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION game{};
+    if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &game))
+        throw std::runtime_error("cannot start vant.exe, error " + std::to_string(GetLastError()));
+    CloseHandle(game.hThread);
+    CloseHandle(game.hProcess);
 }
 
 std::string game_record::value(const std::string& key) const

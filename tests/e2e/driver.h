@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct launch_result {
     bool ended = false;
     DWORD exit_code = STILL_ACTIVE;
     std::vector<std::wstring> boxes;  // texts of the "app throw" boxes, in order
+    double seconds = 0;               // from its start to its end
+    DWORD process_id = 0;
+    std::uint64_t trace_start = 0;    // where its trace begins in trace_file()
 };
 
 using environment = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -48,6 +52,19 @@ struct game_record {
 std::wstring record_file(const std::wstring& folder);
 game_record read_record(const std::wstring& folder, const std::string& until, DWORD timeout_ms = 10000);
 void end_game(const game_record& record);
+
+// A program started with WINEDEBUG=+pid,+msg in its environment writes its
+// message trace to the test's captured stderr (scripts/wine-run), and this
+// tells which WM_SETICON messages the launcher sent: to which window (as the
+// game records it, "0x..."), small (0) or big (1), in order.
+struct icon_message {
+    std::string window;
+    int kind;
+};
+std::vector<icon_message> icon_messages(const launch_result& run);
+
+// A stand-in game started on its own, recording into folder's record file.
+void start_standin(const std::wstring& folder, const environment& game_env = {});
 
 std::string utf8(const std::wstring& wide);
 std::wstring system_text(DWORD code);

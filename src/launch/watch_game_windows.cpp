@@ -1,0 +1,53 @@
+#include "launch/watch_game_windows.h"
+
+#include "app/state.h"
+#include "launch/steady_clock.h"
+
+static const std::int32_t STAMP_LIMIT = 20;
+static const std::int64_t TIME_LIMIT_NS = 8001000000;
+// A game window whose thread has stopped answering must not hold the
+// launcher past its time limit; a busy one gets this long per message.
+static const UINT SEND_BOUND_MS = 1000;
+
+static bool is_game_window(HWND window, LPARAM parameter)
+{
+    DWORD owner = 0;
+    // A window destroyed meanwhile has no owner: thread id 0.
+    if (GetWindowThreadProcessId(window, &owner) == 0)
+        return false;
+    return owner == static_cast<DWORD>(parameter);
+}
+
+static void set_icon(HWND window, WPARAM kind, HICON icon)
+{
+    DWORD_PTR ignored;
+    SendMessageTimeoutA(window, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon), SMTO_ABORTIFHUNG,
+                        SEND_BOUND_MS, &ignored);
+}
+
+bool within_time_limit(std::int64_t now)
+{
+    return now - watch_start < TIME_LIMIT_NS;
+}
+
+BOOL CALLBACK stamp_icon_proc(HWND window, LPARAM parameter)
+{
+    if (is_game_window(window, parameter)) {
+        HICON icon = LoadIconA(launcher_instance, MAKEINTRESOURCEA(1));
+        set_icon(window, ICON_SMALL, icon);
+        set_icon(window, ICON_BIG, icon);
+        if (++icon_stamps >= STAMP_LIMIT) {
+            Sleep(250);
+            return FALSE;
+        }
+    }
+    return within_time_limit(steady_ns());
+}
+
+void watch_game_windows(DWORD process_id)
+{
+    watch_start = steady_ns();
+    // Back to back: a window that appears is met by the very next pass.
+    while (EnumWindows(stamp_icon_proc, static_cast<LPARAM>(process_id))) {
+    }
+}

@@ -1,0 +1,17 @@
+// Puts the launcher's icon on the game's top-level windows while they
+// appear: at most 20 stampings, within 8.001 s.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// Returns when the watch is over; process id 0 stamps nothing.
+void watch_game_windows(DWORD process_id);
+
+// Whether a window visited at `now` (steady_ns) still lies within the time
+// limit that began at watch_start.
+bool within_time_limit(std::int64_t now);
+
+// The EnumWindows callback of one pass; the parameter is the process id.
+BOOL CALLBACK stamp_icon_proc(HWND window, LPARAM parameter);
