@@ -3,15 +3,19 @@
 #include "app/fs.h"
 #include "app/paths.h"
 #include "app/state.h"
+#include "install/spill_payload.h"
 #include "launch/launch_game.h"
 
 #include <windows.h>
 
 #include <exception>
+#include <fstream>
 
 static void install_game()
 {
-    throw exce("The game is not installed in " + data_dir + ", and this launcher cannot install it yet.");
+    std::ofstream install_stream;
+    spill_payload(install_stream);
+    throw exce("The game archive is in " + temp_path + ", but this launcher cannot unpack it yet.");
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)

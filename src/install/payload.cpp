@@ -1,0 +1,9 @@
+#include "install/payload.h"
+
+// The archive goes in as it is, straight from its file.
+asm(".section .rdata,\"dr\"\n"
+    ".globl payload_archive\n"
+    ".balign 16\n"
+    "payload_archive:\n"
+    ".incbin \"" PAYLOAD_FILE "\"\n"
+    ".text\n");

@@ -1,0 +1,174 @@
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+PAYLOAD = Path(__file__).resolve().parents[2] / "payload"
+PACK = PAYLOAD / "pack.py"
+CHECK = PAYLOAD / "check_archive.py"
+MAP = "worlds/Quillmarsh/Quillmarsh.map"
+
+# What each file of the sample tree must be packed with.
+METHODS = {
+    "title.png": 0,
+    "SHOT.JPG": 0,
+    "graphics/tiles/grass.png": 0,
+    "graphics/tiles/deep/mud.webp": 0,
+    "sound/rain.ogg": 0,
+    "bundle.zip": 0,
+    "graphics/palette.bmp": 8,
+    "graphics/tiles/grass.tga": 8,
+    "sound/step.wav": 8,
+    "a b/read me.txt": 8,
+    "noise.bin": 8,
+    "empty.txt": 8,
+    "pngs.txt": 8,
+}
+DIRS = ["a b", "graphics", "graphics/tiles", "graphics/tiles/deep", "sound", "unused"]
+
+
+def make_tree(root, order=1, mtime=None):
+    rng = random.Random(5)
+    contents = {name: (rng.randbytes(3000) if name == "noise.bin" else
+                       b"" if name == "empty.txt" else name.encode() * 50)
+                for name in sorted(METHODS)}
+    for d in DIRS[::order]:
+        Path(root, d).mkdir(parents=True, exist_ok=True)
+    for name in sorted(METHODS)[::order]:
+        path = Path(root, name)
+        path.write_bytes(contents[name])
+        if mtime:
+            os.utime(path, (mtime, mtime))
+    return contents
+
+
+def pack(src, out, *options):
+    return subprocess.run([sys.executable, PACK, *options, src, out],
+                          capture_output=True, text=True)
+
+
+class PackTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = Path(tmp.name)
+        self.src = self.tmp / "src"
+        self.contents = make_tree(self.src)
+
+    def packed(self, *options):
+        out = self.tmp / "out.zip"
+        r = pack(self.src, out, *options)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return out
+
+    def test_same_folder_gives_same_bytes(self):
+        first = self.packed().read_bytes()
+        for path in self.src.rglob("*"):
+            os.utime(path, (1_700_000_000, 1_700_000_000))
+        # The same content made in the opposite order and at another time.
+        other = self.tmp / "other"
+        make_tree(other, order=-1, mtime=1_500_000_000)
+        for label, src in (("touched", self.src), ("remade", other)):
+            with self.subTest(label):
+                out = self.tmp / f"{label}.zip"
+                self.assertEqual(pack(src, out).returncode, 0)
+                self.assertEqual(out.read_bytes(), first)
+
+    def test_round_trips_through_zipfile(self):
+        out = self.packed()
+        data = out.read_bytes()
+        with zipfile.ZipFile(out) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(z.comment, b"")
+            infos = z.infolist()
+            files = {i.filename: z.read(i) for i in infos if not i.is_dir()}
+        self.assertEqual(files, self.contents)
+        self.assertEqual({i.filename for i in infos if i.is_dir()}, {d + "/" for d in DIRS})
+        for i in infos:
+            with self.subTest(i.filename):
+                self.assertEqual(i.date_time, (1980, 1, 1, 0, 0, 0))
+                self.assertEqual((i.create_version, i.extract_version, i.create_system), (20, 20, 0))
+                self.assertEqual((i.flag_bits, i.extra, i.comment), (0, b"", b""))
+                self.assertEqual(i.external_attr, 0x10 if i.is_dir() else 0x20)
+                local_extra = struct.unpack_from("<H", data, i.header_offset + 28)[0]
+                self.assertEqual(local_extra, 0)
+                if i.is_dir():
+                    self.assertEqual((i.compress_type, i.file_size), (0, 0))
+                else:
+                    self.assertEqual(i.compress_type, METHODS[i.filename])
+
+    def test_directories_come_before_their_contents(self):
+        for options in ((), ("--no-dir-entry", "graphics", "--no-dir-entry", "sound/")):
+            with self.subTest(options=options), zipfile.ZipFile(self.packed(*options)) as z:
+                names = z.namelist()
+                dirs = {n for n in names if n.endswith("/")}
+                for i, name in enumerate(names):
+                    parts = name.rstrip("/").split("/")[:-1]
+                    for k in range(1, len(parts) + 1):
+                        parent = "/".join(parts[:k]) + "/"
+                        if parent in dirs:
+                            self.assertLess(names.index(parent), i, name)
+
+    def test_no_dir_entry_drops_only_that_folder(self):
+        out = self.packed("--no-dir-entry", "graphics", "--no-dir-entry", "unused")
+        with zipfile.ZipFile(out) as z:
+            dirs = {i.filename for i in z.infolist() if i.is_dir()}
+            files = {i.filename for i in z.infolist() if not i.is_dir()}
+        self.assertEqual(dirs, {d + "/" for d in DIRS} - {"graphics/", "unused/"})
+        self.assertEqual(files, set(self.contents))
+
+    def test_add_puts_an_outside_file_in_place(self):
+        game = self.tmp / "build" / "vant.exe"
+        game.parent.mkdir()
+        game.write_bytes(b"MZ game")
+        out = self.packed("--add", "./vant.exe=" + str(game), "--add", f"bin/tool.exe={game}")
+        with zipfile.ZipFile(out) as z:
+            names = z.namelist()
+            self.assertEqual(z.read("vant.exe"), b"MZ game")
+            self.assertEqual(z.read("bin/tool.exe"), b"MZ game")
+            self.assertEqual(z.getinfo("vant.exe").compress_type, 8)
+        self.assertIn("bin/", names)
+        self.assertEqual(names, sorted(names, key=lambda n: n.rstrip("/").split("/")))
+
+    def test_packed_demo_passes_the_checker(self):
+        game = self.tmp / "vant.exe"
+        game.write_bytes(b"MZ stand-in")
+        out = self.tmp / "demo.zip"
+        options = ["--no-dir-entry", "graphics", "--no-dir-entry", "sound",
+                   "--no-dir-entry", "worlds", "--add", f"vant.exe={game}"]
+        self.assertEqual(pack(PAYLOAD / "demo", out, *options).returncode, 0)
+        r = subprocess.run([sys.executable, CHECK, out, "--game-exe", "./vant.exe", "--map", MAP],
+                           capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        with zipfile.ZipFile(out) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(z.read(MAP), (PAYLOAD / "demo" / MAP).read_bytes())
+
+    def test_refuses_bad_requests(self):
+        game = self.tmp / "vant.exe"
+        game.write_bytes(b"MZ")
+        cases = {
+            "name taken": ["--add", f"title.png={game}"],
+            "name is a folder": ["--add", f"sound={game}"],
+            "climbs out": ["--add", f"../vant.exe={game}"],
+            "no file given": ["--add", "vant.exe"],
+            "missing file": ["--add", f"vant.exe={self.tmp / 'nothing'}"],
+            "unknown folder": ["--no-dir-entry", "music"],
+        }
+        for label, options in cases.items():
+            with self.subTest(label):
+                out = self.tmp / "refused.zip"
+                r = pack(self.src, out, *options)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertNotEqual(r.stderr, "")
+                self.assertFalse(out.exists())
+                self.assertEqual(list(self.tmp.glob("*.tmp")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

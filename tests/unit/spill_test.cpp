@@ -1,0 +1,157 @@
+// The first stage of an installation with the launcher's own archive: what
+// it clears, what it writes, and what it leaves when it cannot.
+#include "app/paths.h"
+#include "install/payload.h"
+#include "install/spill_payload.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string read_bytes(const stdfs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string embedded()
+{
+    return std::string(reinterpret_cast<const char*>(payload_archive), PAYLOAD_SIZE);
+}
+
+stdfs::path build_folder()
+{
+    wchar_t module[MAX_PATH];
+    GetModuleFileNameW(nullptr, module, MAX_PATH);
+    return stdfs::path(module).parent_path();
+}
+
+// Each test runs in a working directory of its own, as the launcher would.
+class Spill : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = build_folder() / L"scratch" / L"spill" / testing::UnitTest::GetInstance()->current_test_info()->name();
+        stdfs::remove_all(folder);
+        stdfs::create_directories(folder);
+        enter(folder);
+    }
+    void TearDown() override { stdfs::current_path(previous); }
+
+    void enter(const stdfs::path& where)
+    {
+        if (previous.empty())
+            previous = stdfs::current_path();
+        stdfs::current_path(where);
+    }
+
+    static void make_file(const stdfs::path& p, const std::string& bytes)
+    {
+        if (p.has_parent_path())
+            stdfs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+
+    stdfs::path folder;
+    stdfs::path previous;
+};
+
+TEST_F(Spill, EmbeddedBytesAreTheArchiveFileExactly)
+{
+    std::string file = read_bytes(stdfs::u8path(PAYLOAD_FILE_WINE));
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.size(), PAYLOAD_SIZE);
+    EXPECT_TRUE(file == embedded());
+    EXPECT_EQ(file.substr(0, 4), "PK\x03\x04");
+}
+
+TEST_F(Spill, WritesTheArchiveAndLeavesAnEmptyInstallDirectory)
+{
+    std::ofstream install_stream;
+    install_stream.setstate(std::ios::failbit);  // a failure before must not carry over
+
+    spill_payload(install_stream);
+
+    EXPECT_FALSE(install_stream.is_open());
+    EXPECT_TRUE(install_stream.good());
+    ASSERT_TRUE(stdfs::is_regular_file("~QMSH_temp"));
+    EXPECT_EQ(stdfs::file_size("~QMSH_temp"), PAYLOAD_SIZE);
+    EXPECT_TRUE(read_bytes("~QMSH_temp") == embedded());
+    ASSERT_TRUE(stdfs::is_directory("!QMSH_data"));
+    EXPECT_TRUE(stdfs::is_empty("!QMSH_data"));
+}
+
+TEST_F(Spill, StaleStateGoesFirst)
+{
+    // Longer than the archive, so that a left-over tail would show.
+    make_file("~QMSH_temp", std::string(PAYLOAD_SIZE + 4096, 'x'));
+    make_file("!QMSH_data/worlds/Quillmarsh/Quillmarsh.map", "old map");
+    make_file("!QMSH_data/saves/slot 1.sav", "the game wrote this");
+    stdfs::create_directories("!QMSH_data/empty/deeper");
+    make_file("!QMSH_data/read-only.txt", "r");
+    stdfs::permissions("!QMSH_data/read-only.txt", stdfs::perms::owner_write, stdfs::perm_options::remove);
+
+    std::ofstream install_stream;
+    spill_payload(install_stream);
+
+    EXPECT_TRUE(read_bytes("~QMSH_temp") == embedded());
+    EXPECT_TRUE(stdfs::is_empty("!QMSH_data"));
+}
+
+TEST_F(Spill, InstallDirectoryThatCannotGoStopsItBeforeAnythingIsWritten)
+{
+    make_file("!QMSH_data/in use.dat", "held");
+    make_file("~QMSH_temp", "stale");
+    // Held open without delete sharing: it cannot be removed meanwhile.
+    HANDLE held = CreateFileW((folder / L"!QMSH_data" / L"in use.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    std::ofstream install_stream;
+    std::string failure;
+    try {
+        spill_payload(install_stream);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    CloseHandle(held);
+
+    EXPECT_EQ(failure.rfind("remove_all: ", 0), 0u) << failure;
+    EXPECT_EQ(read_bytes("~QMSH_temp"), "stale");
+}
+
+TEST_F(Spill, WhereNothingCanBeCreatedCreateDirectoryFailsAndNoTempFileIsLeft)
+{
+    stdfs::path read_only = build_folder() / L"volumes" / L"read-only";
+    std::error_code probe_error;
+    stdfs::create_directory(read_only / L"probe", probe_error);
+    if (!probe_error) {
+        stdfs::remove(read_only / L"probe");
+        GTEST_SKIP() << "no read-only folder here: tests/volumes could not mount one (it needs root)";
+    }
+    enter(read_only);
+
+    std::ofstream install_stream;
+    std::string failure;
+    try {
+        spill_payload(install_stream);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+
+    EXPECT_EQ(failure.rfind("create_directory: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find("\"./!QMSH_data/\""), std::string::npos) << failure;
+    EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
+}
+
+}  // namespace
