@@ -13,10 +13,15 @@ function(pack_game_folder zip folder)
     file(GLOB_RECURSE files CONFIGURE_DEPENDS "${folder}/*")
     get_filename_component(out_dir ${zip} DIRECTORY)
     file(MAKE_DIRECTORY ${out_dir})
+    # A file removed leaves every remaining dependency older than the
+    # archive: the list of files, rewritten only when it changes, says so.
+    list(JOIN files "\n" listing)
+    file(WRITE ${zip}.files.new "${listing}\n")
+    file(COPY_FILE ${zip}.files.new ${zip}.files ONLY_IF_DIFFERENT)
     add_custom_command(
         OUTPUT ${zip}
         COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/pack.py ${pack_ARGS} ${folder} ${zip}
-        DEPENDS ${files} ${pack_DEPENDS} ${PAYLOAD_TOOLS}/pack.py
+        DEPENDS ${files} ${zip}.files ${pack_DEPENDS} ${PAYLOAD_TOOLS}/pack.py
         COMMENT "Packing ${folder}"
         VERBATIM)
 endfunction()

@@ -36,6 +36,18 @@ stdfs::path build_folder()
     return stdfs::path(module).parent_path();
 }
 
+// The text of the failure the spill raised, "" if none.
+std::string spill_failure()
+{
+    std::ofstream install_stream;
+    try {
+        spill_payload(install_stream);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 // Each test runs in a working directory of its own, as the launcher would.
 class Spill : public testing::Test {
 protected:
@@ -117,13 +129,7 @@ TEST_F(Spill, InstallDirectoryThatCannotGoStopsItBeforeAnythingIsWritten)
                               nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-    std::ofstream install_stream;
-    std::string failure;
-    try {
-        spill_payload(install_stream);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
+    std::string failure = spill_failure();
     CloseHandle(held);
 
     EXPECT_EQ(failure.rfind("remove_all: ", 0), 0u) << failure;
@@ -141,13 +147,7 @@ TEST_F(Spill, WhereNothingCanBeCreatedCreateDirectoryFailsAndNoTempFileIsLeft)
     }
     enter(read_only);
 
-    std::ofstream install_stream;
-    std::string failure;
-    try {
-        spill_payload(install_stream);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
+    std::string failure = spill_failure();
 
     EXPECT_EQ(failure.rfind("create_directory: ", 0), 0u) << failure;
     EXPECT_NE(failure.find("\"./!QMSH_data/\""), std::string::npos) << failure;

@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""The packager's settings, end to end: the launcher is built with them in
+a build folder of the test's own, and the .exe must carry exactly the
+archive and the icon that were asked for.
+
+  test_packaging.py [--source DIR] [--build DIR] [--cmake CMAKE]
+                    [--generator NAME] [-D VAR=VALUE ...] [unittest options]
+
+The build folder is configured and built once; every case then configures
+it again with all its settings spelt out, so the cases hold in any order
+and only the payload's code and the link run again.  What the cases make
+is left under <build>/cases for a look after a failure.
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+
+MAP = "worlds/Quillmarsh/Quillmarsh.map"
+ICON_SIZE = 32
+
+# Filled in from the command line before the tests run.
+SOURCE = Path(__file__).resolve().parents[2]
+BUILD = SOURCE / "build" / "packaging-test"
+CMAKE = "cmake"
+CONFIGURE = []
+
+
+def noise(seed, size, head=b""):
+    return head + random.Random(seed).randbytes(size - len(head))
+
+
+def make_icon(path, seed):
+    """A valid one-image .ico, 32 x 32 at 32 bits per pixel, of opaque noise."""
+    rng = random.Random(seed)
+    pixels = b"".join(bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256), 255))
+                      for _ in range(ICON_SIZE * ICON_SIZE))
+    mask = bytes(ICON_SIZE * ICON_SIZE // 8)
+    # The height counts the colour image and the mask stacked, as .ico has it.
+    header = struct.pack("<IiiHHIIiiII", 40, ICON_SIZE, 2 * ICON_SIZE, 1, 32, 0,
+                         len(pixels) + len(mask), 0, 0, 0, 0)
+    image = header + pixels + mask
+    path.write_bytes(struct.pack("<HHH", 0, 1, 1)
+                     + struct.pack("<BBBBHHII", ICON_SIZE, ICON_SIZE, 0, 0, 1, 32, len(image), 22)
+                     + image)
+    return path
+
+
+def icon_pixels(ico):
+    """The colour pixels of an .ico's first image: what the resource keeps."""
+    offset, = struct.unpack_from("<I", ico, 6 + 12)
+    header_size, width, height, _, bits = struct.unpack_from("<IiiHH", ico, offset)
+    start = offset + header_size
+    return ico[start:start + width * (height // 2) * bits // 8]
+
+
+def sections(exe):
+    """{name: (file offset, size)} of a PE file's sections, from its section table."""
+    pe = struct.unpack_from("<I", exe, 0x3C)[0]
+    assert exe[pe:pe + 4] == b"PE\0\0", "not a PE file"
+    count, = struct.unpack_from("<H", exe, pe + 6)
+    optional_size, = struct.unpack_from("<H", exe, pe + 20)
+    table = pe + 24 + optional_size
+    found = {}
+    for i in range(count):
+        name, vsize, _, raw_size, raw_ptr = struct.unpack_from("<8sIIII", exe, table + 40 * i)
+        found[name.rstrip(b"\0").decode()] = (raw_ptr, min(vsize, raw_size))
+    return found
+
+
+def pack_folder(folder, out):
+    subprocess.run([sys.executable, "-B", SOURCE / "payload" / "pack.py", folder, out],
+                   check=True)
+    return out
+
+
+def write_tree(root, files):
+    for name, data in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def folder_files(root):
+    """{entry name: digest}: a failure then shows which files differ, not their bytes."""
+    return {p.relative_to(root).as_posix(): digest(p.read_bytes())
+            for p in root.rglob("*") if p.is_file()}
+
+
+def write_raw_archive(out, entries):
+    """An archive with whatever names it is given, which pack.py would refuse."""
+    sys.path.insert(0, str(SOURCE / "payload"))
+    try:
+        import pack
+    finally:
+        sys.path.pop(0)
+    pack.write_archive(out, entries)
+    return out
+
+
+class PackagingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cases = BUILD / "cases"
+        shutil.rmtree(cls.cases, ignore_errors=True)
+        cls.cases.mkdir(parents=True)
+        cls.default_icon = SOURCE / "res" / "launcher.ico"
+        cls.default_pixels = icon_pixels(cls.default_icon.read_bytes())
+        r = cls.configure()
+        if r.returncode:
+            raise AssertionError(f"first configure failed:\n{r.stdout}")
+        r = cls.build()
+        if r.returncode:
+            raise AssertionError(f"first build failed:\n{r.stdout}")
+
+    @classmethod
+    def configure(cls, zip="", game_dir="", icon=None, name="launcher"):
+        settings = {
+            "LAUNCHER_PAYLOAD_ZIP": zip,
+            "LAUNCHER_GAME_DIR": game_dir,
+            "LAUNCHER_ICON": icon or cls.default_icon,
+            "LAUNCHER_OUTPUT_NAME": name,
+        }
+        return subprocess.run(
+            [CMAKE, "-S", SOURCE, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
+             "-DBUILD_TESTING=OFF", f"-DPython3_EXECUTABLE={sys.executable}", *CONFIGURE,
+             *(f"-D{k}={v}" for k, v in settings.items())],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    @classmethod
+    def build(cls):
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "8")
+        return subprocess.run([CMAKE, "--build", BUILD, "--target", "launcher", "--parallel", jobs],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def configured(self, **settings):
+        r = self.configure(**settings)
+        self.assertEqual(r.returncode, 0, r.stdout)
+
+    def built(self, exe_name="launcher"):
+        """Build and return the new .exe's bytes; an .exe left from before does not count."""
+        exe = BUILD / f"{exe_name}.exe"
+        exe.unlink(missing_ok=True)
+        r = self.build()
+        self.assertEqual(r.returncode, 0, r.stdout)
+        return exe.read_bytes()
+
+    def assertEmbeds(self, exe, archive):
+        """The archive is in the .exe once, whole, inside .rdata, and the size
+        the code was built with is its size."""
+        at = exe.find(archive)
+        self.assertGreaterEqual(at, 0, "archive not found in the .exe")
+        self.assertEqual(exe.find(archive, at + 1), -1, "archive found twice in the .exe")
+        rdata = sections(exe).get(".rdata")
+        self.assertIsNotNone(rdata, "no .rdata section")
+        start, size = rdata
+        self.assertTrue(start <= at and at + len(archive) <= start + size,
+                        f"archive at {at}+{len(archive)}, .rdata at {start}+{size}")
+        header = (BUILD / "launcher_payload" / "payload_size.h").read_text()
+        self.assertIn(f"PAYLOAD_SIZE = {len(archive)};", header)
+
+    def assertIcon(self, exe, pixels):
+        self.assertEqual(exe.count(pixels), 1, "icon pixels not in the .exe once")
+        if pixels != self.default_pixels:
+            self.assertNotIn(self.default_pixels, exe)
+
+    def test_given_archive_icon_and_name(self):
+        folder = self.cases / "given"
+        write_tree(folder / "game", {"vant.exe": noise(1, 5000, b"MZ"), MAP: noise(2, 800)})
+        archive = pack_folder(folder / "game", folder / "game.zip")
+        icon = make_icon(folder / "other.ico", 3)
+        self.configured(zip=archive, icon=icon, name="MyGame")
+        (BUILD / "launcher.exe").unlink(missing_ok=True)
+        exe = self.built("MyGame")
+        self.assertFalse((BUILD / "launcher.exe").exists())
+        self.assertEmbeds(exe, archive.read_bytes())
+        self.assertIcon(exe, icon_pixels(icon.read_bytes()))
+
+    def test_game_folder_is_packed_again_when_it_changes(self):
+        game = self.cases / "folder" / "game"
+        write_tree(game, {
+            "vant.exe": noise(4, 6000, b"MZ"),
+            MAP: noise(5, 900),
+            "graphics/tiles/grass.png": noise(6, 1500, b"\x89PNG\r\n\x1a\n"),
+            "graphics/tiles/grass.txt": b"tile 16 16\n" * 40,
+        })
+        zip_path = BUILD / "payload" / "game.zip"
+        zip_path.unlink(missing_ok=True)
+        self.configured(game_dir=game)
+
+        # Built again with cmake --build only, as a packager would after
+        # editing the folder: no configure in between.
+        steps = [
+            ("as made", lambda: None),
+            ("a file changed", lambda: (game / "graphics/tiles/grass.png").write_bytes(
+                noise(7, 1500, b"\x89PNG\r\n\x1a\n"))),
+            ("a file added", lambda: write_tree(game, {"sound/rain.ogg": noise(8, 700, b"OggS")})),
+            ("a file removed", lambda: (game / "graphics/tiles/grass.txt").unlink()),
+        ]
+        previous = None
+        for label, change in steps:
+            with self.subTest(label):
+                change()
+                exe = self.built()
+                archive = zip_path.read_bytes()
+                self.assertTrue(archive != previous, "game.zip was not packed again")
+                self.assertEmbeds(exe, archive)
+                with zipfile.ZipFile(zip_path) as z:
+                    packed = {i.filename: digest(z.read(i)) for i in z.infolist() if not i.is_dir()}
+                self.assertEqual(packed, folder_files(game))
+                previous = archive
+
+    def test_demo_payload_by_default(self):
+        self.configured()
+        exe = self.built()
+        self.assertEmbeds(exe, (BUILD / "payload" / "demo.zip").read_bytes())
+        self.assertIcon(exe, self.default_pixels)
+
+    def test_archive_the_launcher_could_not_install_stops_the_build(self):
+        game, world = ("vant.exe", b"MZ game", 8), (MAP, b"map", 8)
+        cases = [
+            ("escapes the folder", [game, ("../evil.txt", b"x", 8), world],
+             ['"../evil.txt"', "'..' element in entry name"]),
+            ("absolute name", [game, ("/etc/evil.txt", b"x", 8), world],
+             ['"/etc/evil.txt"', "leading '/' in entry name"]),
+            ("no map", [game, ("worlds/Quillmarsh/other.map", b"map", 8)],
+             [f'map file "{MAP}" is missing']),
+        ]
+        for label, entries, expected in cases:
+            with self.subTest(label):
+                archive = write_raw_archive(self.cases / f"bad {label}.zip", entries)
+                self.configured(zip=archive)
+                exe = BUILD / "launcher.exe"
+                exe.unlink(missing_ok=True)
+                r = self.build()
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                self.assertFalse(exe.exists())
+                for text in expected:
+                    self.assertIn(text, r.stdout)
+
+    def test_archive_and_folder_together_are_refused(self):
+        folder = self.cases / "both"
+        write_tree(folder / "game", {"vant.exe": b"MZ", MAP: b"map"})
+        archive = pack_folder(folder / "game", folder / "game.zip")
+        r = self.configure(zip=archive, game_dir=folder / "game")
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        self.assertIn("Give LAUNCHER_PAYLOAD_ZIP or LAUNCHER_GAME_DIR, not both", r.stdout)
+
+
+def main():
+    global SOURCE, BUILD, CMAKE
+    ap = argparse.ArgumentParser(allow_abbrev=False, add_help=False)
+    ap.add_argument("--source", type=Path, default=SOURCE)
+    ap.add_argument("--build", type=Path)
+    ap.add_argument("--cmake", default=CMAKE)
+    ap.add_argument("--generator")
+    ap.add_argument("-D", action="append", default=[], dest="cache")
+    args, rest = ap.parse_known_args()
+    SOURCE = args.source.resolve()
+    BUILD = (args.build or SOURCE / "build" / "packaging-test").resolve()
+    CMAKE = args.cmake
+    CONFIGURE.extend(f"-D{d}" for d in args.cache)
+    if not any(d.startswith("CMAKE_TOOLCHAIN_FILE=") for d in args.cache):
+        CONFIGURE.append(f"-DCMAKE_TOOLCHAIN_FILE={SOURCE / 'cmake' / 'mingw-w64-x86_64.cmake'}")
+    # A build folder keeps the generator it was first made with.
+    if args.generator and not (BUILD / "CMakeCache.txt").exists():
+        CONFIGURE.extend(["-G", args.generator])
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
