@@ -31,17 +31,23 @@ std::vector<std::string> windows_of(const game_record& game)
     return windows;
 }
 
-struct stamped_case {
+struct watch_case {
     const char* name;
     environment game_env;
+    bool game_runs = true;
 };
 
-void PrintTo(const stamped_case& c, std::ostream* out)
+void PrintTo(const watch_case& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class IconStamping : public testing::TestWithParam<stamped_case> {};
+std::string case_name(const testing::TestParamInfo<watch_case>& info)
+{
+    return info.param.name;
+}
+
+class IconStamping : public testing::TestWithParam<watch_case> {};
 
 TEST_P(IconStamping, GameWindowGetsTwentyStampingsAndNoOtherProcessAny)
 {
@@ -74,23 +80,12 @@ TEST_P(IconStamping, GameWindowGetsTwentyStampingsAndNoOtherProcessAny)
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, IconStamping,
-    testing::Values(stamped_case{"Visible", {}},
-                    stamped_case{"Hidden", {{L"VANT_WINDOWS", L"0"}, {L"VANT_HIDDEN", L"1"}}},
-                    stamped_case{"AppearingDuringTheWatch", {{L"VANT_LATE_MS", L"2000"}}}),
-    [](const testing::TestParamInfo<stamped_case>& info) { return info.param.name; });
+    testing::Values(watch_case{"Visible", {}},
+                    watch_case{"Hidden", {{L"VANT_WINDOWS", L"0"}, {L"VANT_HIDDEN", L"1"}}},
+                    watch_case{"AppearingDuringTheWatch", {{L"VANT_LATE_MS", L"2000"}}}),
+    case_name);
 
-struct unstamped_case {
-    const char* name;
-    environment game_env;
-    bool game_runs;
-};
-
-void PrintTo(const unstamped_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class WatchEndsByTime : public testing::TestWithParam<unstamped_case> {};
+class WatchEndsByTime : public testing::TestWithParam<watch_case> {};
 
 TEST_P(WatchEndsByTime, NothingIsStampedAndTheLauncherEndsAfterTheLimit)
 {
@@ -116,9 +111,9 @@ TEST_P(WatchEndsByTime, NothingIsStampedAndTheLauncherEndsAfterTheLimit)
 
 INSTANTIATE_TEST_SUITE_P(
     Games, WatchEndsByTime,
-    testing::Values(unstamped_case{"WithoutWindows", {{L"VANT_WINDOWS", L"0"}}, true},
-                    unstamped_case{"NotStarted", {}, false},
-                    unstamped_case{"WindowAfterTheLimit", {{L"VANT_LATE_MS", L"10500"}, {L"VANT_QUIT_MS", L"20000"}}, true}),
-    [](const testing::TestParamInfo<unstamped_case>& info) { return info.param.name; });
+    testing::Values(watch_case{"WithoutWindows", {{L"VANT_WINDOWS", L"0"}}, true},
+                    watch_case{"NotStarted", {}, false},
+                    watch_case{"WindowAfterTheLimit", {{L"VANT_LATE_MS", L"10500"}, {L"VANT_QUIT_MS", L"20000"}}, true}),
+    case_name);
 
 }  // namespace
