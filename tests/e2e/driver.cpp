@@ -144,6 +144,22 @@ static void answer_boxes(DWORD process_id, std::vector<HWND>* seen, std::vector<
     }
 }
 
+// One of the build's programs, started in `folder` with `arguments` after
+// its name.
+static PROCESS_INFORMATION start_program(const std::wstring& name, const std::wstring& arguments,
+                                         const std::wstring& folder)
+{
+    std::wstring exe = inside(build_dir(), name);
+    std::wstring command_line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &started))
+        throw std::runtime_error("cannot start " + utf8(name) + ", error " + std::to_string(GetLastError()));
+    return started;
+}
+
 // The file scripts/wine-run sends this process's stderr to, "" if none.
 static std::wstring trace_file()
 {
@@ -170,17 +186,11 @@ launch_result run_launcher(const std::wstring& folder, const std::wstring& argum
     variables.insert(variables.end(), game_env.begin(), game_env.end());
     inherited_environment inherited(variables);
 
-    std::wstring exe = inside(build_dir(), L"launcher.exe");
-    std::wstring command_line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     launcher_process launcher;
     launch_result result;
     result.trace_start = file_size(trace_file());
     ULONGLONG started = GetTickCount64();
-    if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, &launcher.info))
-        throw std::runtime_error("cannot start launcher.exe, error " + std::to_string(GetLastError()));
+    launcher.info = start_program(L"launcher.exe", arguments, folder);
     result.process_id = launcher.info.dwProcessId;
 
     std::vector<HWND> seen;
@@ -226,14 +236,7 @@ void start_standin(const std::wstring& folder, const environment& game_env)
     environment variables = {{L"VANT_RECORD", record_file(folder)}, {L"VANT_QUIT_MS", L"20000"}};
     variables.insert(variables.end(), game_env.begin(), game_env.end());
     inherited_environment inherited(variables);
-    std::wstring exe = inside(build_dir(), L"vant.exe");
-    std::wstring command_line = L"\"" + exe + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION game{};
-    if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, &game))
-        throw std::runtime_error("cannot start vant.exe, error " + std::to_string(GetLastError()));
+    PROCESS_INFORMATION game = start_program(L"vant.exe", L"", folder);
     CloseHandle(game.hThread);
     CloseHandle(game.hProcess);
 }

@@ -1,5 +1,6 @@
 // The file-system layer: results, failures and their texts, on real files.
 #include "app/fs.h"
+#include "working_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,31 +11,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Each test works in a fresh folder of its own as the current directory,
-// so relative paths behave as the launcher's do.
-class FileSystem : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        wchar_t module[MAX_PATH];
-        GetModuleFileNameW(nullptr, module, MAX_PATH);
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        folder = stdfs::path(module).parent_path() / L"scratch" / L"unit" / info->name();
-        stdfs::remove_all(folder);
-        stdfs::create_directories(folder);
-        previous = stdfs::current_path();
-        stdfs::current_path(folder);
-    }
-    void TearDown() override { stdfs::current_path(previous); }
-
-    static void make_file(const stdfs::path& p, const char* bytes = "x")
-    {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-
-    stdfs::path folder;
-    stdfs::path previous;
-};
+class FileSystem : public WorkingFolder {};
 
 std::string expected_message(const char* operation, DWORD code, const std::string& p)
 {

@@ -3,6 +3,7 @@
 #include "app/paths.h"
 #include "install/payload.h"
 #include "install/spill_payload.h"
+#include "working_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,6 @@ std::string embedded()
     return std::string(reinterpret_cast<const char*>(payload_archive), PAYLOAD_SIZE);
 }
 
-stdfs::path build_folder()
-{
-    wchar_t module[MAX_PATH];
-    GetModuleFileNameW(nullptr, module, MAX_PATH);
-    return stdfs::path(module).parent_path();
-}
-
 // The text of the failure the spill raised, "" if none.
 std::string spill_failure()
 {
@@ -48,35 +42,7 @@ std::string spill_failure()
     return "";
 }
 
-// Each test runs in a working directory of its own, as the launcher would.
-class Spill : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        folder = build_folder() / L"scratch" / L"spill" / testing::UnitTest::GetInstance()->current_test_info()->name();
-        stdfs::remove_all(folder);
-        stdfs::create_directories(folder);
-        enter(folder);
-    }
-    void TearDown() override { stdfs::current_path(previous); }
-
-    void enter(const stdfs::path& where)
-    {
-        if (previous.empty())
-            previous = stdfs::current_path();
-        stdfs::current_path(where);
-    }
-
-    static void make_file(const stdfs::path& p, const std::string& bytes)
-    {
-        if (p.has_parent_path())
-            stdfs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-
-    stdfs::path folder;
-    stdfs::path previous;
-};
+class Spill : public WorkingFolder {};
 
 TEST_F(Spill, EmbeddedBytesAreTheArchiveFileExactly)
 {

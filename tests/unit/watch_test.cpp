@@ -4,6 +4,7 @@
 #include "app/state.h"
 #include "launch/steady_clock.h"
 #include "launch/watch_game_windows.h"
+#include "working_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -261,14 +262,12 @@ BOOL CALLBACK find_window_of(HWND window, LPARAM process)
 TEST_F(WindowWatch, WindowsOfAnotherProcessThanTheGameGetNothing)
 {
     HWND own = make_window(true);
-    char exe[MAX_PATH];
-    GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    std::string game = std::string(exe).substr(0, std::string(exe).rfind('\\')) + "\\vant.exe";
+    std::wstring game = (build_folder() / L"vant.exe").wstring();
     SetEnvironmentVariableA("VANT_QUIT_MS", "20000");
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(game.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    ASSERT_TRUE(CreateProcessW(game.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     // EnumWindows answers zero once the callback has found the game's window.
     for (int tries = 0; tries < 200 && EnumWindows(find_window_of, process.dwProcessId); ++tries)
         Sleep(50);
