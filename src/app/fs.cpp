@@ -118,6 +118,12 @@ bool create_directory(const path& p)
     throw error("create_directory", p, code);
 }
 
+void rename(const path& from, const path& to)
+{
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw error("rename", from, GetLastError());
+}
+
 path absolute(const path& p)
 {
     if (p.empty())

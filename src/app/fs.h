@@ -49,6 +49,8 @@ bool exists(const path& p);
 bool remove(const path& p);
 std::uintmax_t remove_all(const path& p);
 bool create_directory(const path& p);
+// Replaces a file already at `to`; a failure names `from`.
+void rename(const path& from, const path& to);
 path absolute(const path& p);
 
 // Narrow text must go through to_path: std::filesystem's own conversion
@@ -57,6 +59,7 @@ bool exists(const std::string&) = delete;
 bool remove(const std::string&) = delete;
 std::uintmax_t remove_all(const std::string&) = delete;
 bool create_directory(const std::string&) = delete;
+void rename(const std::string&, const std::string&) = delete;
 path absolute(const std::string&) = delete;
 
 }  // namespace fs

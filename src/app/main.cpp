@@ -1,10 +1,11 @@
 // Entry point: start the installed game, or report why not.
-#include "app/exce.h"
 #include "app/fs.h"
 #include "app/paths.h"
 #include "app/state.h"
+#include "install/extract_payload.h"
 #include "install/spill_payload.h"
 #include "launch/launch_game.h"
+#include "ui/loading_window.h"
 
 #include <windows.h>
 
@@ -13,9 +14,13 @@
 
 static void install_game()
 {
+    create_loading_window(launcher_instance, "", "Loading...");
+    set_progress("Loading...", 0);
+    // Holds at most one file at a time; a file still open when a failure
+    // leaves is closed with it.
     std::ofstream install_stream;
     spill_payload(install_stream);
-    throw exce("The game archive is in " + temp_path + ", but this launcher cannot unpack it yet.");
+    extract_payload(install_stream);
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
