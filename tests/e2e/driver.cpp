@@ -111,6 +111,7 @@ struct inherited_environment {
 struct box_search {
     DWORD process_id;
     std::vector<HWND> found;
+    std::vector<std::wstring> others;  // classes of its other visible windows
 };
 
 static BOOL CALLBACK find_box(HWND window, LPARAM parameter)
@@ -122,16 +123,19 @@ static BOOL CALLBACK find_box(HWND window, LPARAM parameter)
     wchar_t caption[32] = L"";
     GetClassNameW(window, class_name, 16);
     GetWindowTextW(window, caption, 32);
-    if (owner == search->process_id && IsWindowVisible(window) && std::wstring(class_name) == L"#32770"
-        && std::wstring(caption) == L"app throw")
+    if (owner != search->process_id || !IsWindowVisible(window))
+        return TRUE;
+    if (std::wstring(class_name) == L"#32770" && std::wstring(caption) == L"app throw")
         search->found.push_back(window);
+    else
+        search->others.push_back(class_name);
     return TRUE;
 }
 
 // A message box keeps its text in the static control with id 0xFFFF.
-static void answer_boxes(DWORD process_id, std::vector<HWND>* seen, std::vector<std::wstring>* texts)
+static void answer_boxes(DWORD process_id, std::vector<HWND>* seen, launch_result* result)
 {
-    box_search search{process_id, {}};
+    box_search search{process_id, {}, {}};
     EnumWindows(find_box, reinterpret_cast<LPARAM>(&search));
     for (HWND box : search.found) {
         if (std::find(seen->begin(), seen->end(), box) != seen->end())
@@ -139,7 +143,8 @@ static void answer_boxes(DWORD process_id, std::vector<HWND>* seen, std::vector<
         wchar_t text[4096] = L"";
         GetDlgItemTextW(box, 0xFFFF, text, 4096);
         seen->push_back(box);
-        texts->push_back(text);
+        result->boxes.push_back(text);
+        result->beside_boxes.insert(result->beside_boxes.end(), search.others.begin(), search.others.end());
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
     }
 }
@@ -179,23 +184,27 @@ static std::uint64_t file_size(const std::wstring& file)
     return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-launch_result run_launcher(const std::wstring& folder, const std::wstring& arguments, const environment& game_env,
-                           DWORD timeout_ms)
+static environment game_environment(const std::wstring& folder, const environment& game_env)
 {
     environment variables = {{L"VANT_RECORD", record_file(folder)}, {L"VANT_QUIT_MS", L"8000"}};
     variables.insert(variables.end(), game_env.begin(), game_env.end());
-    inherited_environment inherited(variables);
+    return variables;
+}
 
+launch_result run_launcher(const std::wstring& folder, const std::wstring& arguments, const environment& game_env,
+                           DWORD timeout_ms, const std::wstring& program)
+{
+    inherited_environment inherited(game_environment(folder, game_env));
     launcher_process launcher;
     launch_result result;
     result.trace_start = file_size(trace_file());
     ULONGLONG started = GetTickCount64();
-    launcher.info = start_program(L"launcher.exe", arguments, folder);
+    launcher.info = start_program(program, arguments, folder);
     result.process_id = launcher.info.dwProcessId;
 
     std::vector<HWND> seen;
     while (WaitForSingleObject(launcher.info.hProcess, 50) == WAIT_TIMEOUT) {
-        answer_boxes(launcher.info.dwProcessId, &seen, &result.boxes);
+        answer_boxes(launcher.info.dwProcessId, &seen, &result);
         if (GetTickCount64() - started > timeout_ms)
             return result;
     }
@@ -203,6 +212,22 @@ launch_result run_launcher(const std::wstring& folder, const std::wstring& argum
     result.ended = true;
     GetExitCodeProcess(launcher.info.hProcess, &result.exit_code);
     return result;
+}
+
+bool kill_launcher_when(const std::wstring& folder, const std::wstring& file, const std::wstring& program,
+                        DWORD timeout_ms)
+{
+    inherited_environment inherited(game_environment(folder, {}));
+    launcher_process launcher;
+    launcher.info = start_program(program, L"", folder);
+    ULONGLONG started = GetTickCount64();
+    while (!file_exists(file)) {
+        if (WaitForSingleObject(launcher.info.hProcess, 1) != WAIT_TIMEOUT || GetTickCount64() - started > timeout_ms)
+            return false;
+    }
+    TerminateProcess(launcher.info.hProcess, 1);
+    WaitForSingleObject(launcher.info.hProcess, 5000);
+    return true;
 }
 
 std::vector<icon_message> icon_messages(const launch_result& run)

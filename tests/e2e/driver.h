@@ -28,6 +28,7 @@ struct launch_result {
     bool ended = false;
     DWORD exit_code = STILL_ACTIVE;
     std::vector<std::wstring> boxes;  // texts of the "app throw" boxes, in order
+    std::vector<std::wstring> beside_boxes;  // classes of its other windows shown with them
     double seconds = 0;               // from its start to its end
     DWORD process_id = 0;
     std::uint64_t trace_start = 0;    // where its trace begins in trace_file()
@@ -35,11 +36,18 @@ struct launch_result {
 
 using environment = std::vector<std::pair<std::wstring, std::wstring>>;
 
-// Starts the launcher in `folder` with `arguments` after its name and waits
-// up to timeout_ms for it. The game it starts inherits `game_env`, a record
-// file in `folder` and a time after which it ends by itself.
+// Starts the launcher (or another build of it) in `folder` with `arguments`
+// after its name and waits up to timeout_ms for it. The game it starts
+// inherits `game_env`, a record file in `folder` and a time after which it
+// ends by itself.
 launch_result run_launcher(const std::wstring& folder, const std::wstring& arguments = L"",
-                           const environment& game_env = {}, DWORD timeout_ms = 30000);
+                           const environment& game_env = {}, DWORD timeout_ms = 30000,
+                           const std::wstring& program = L"launcher.exe");
+
+// Starts `program` in `folder` and kills it the moment `file` exists; false
+// if it ended first or the file did not come within timeout_ms.
+bool kill_launcher_when(const std::wstring& folder, const std::wstring& file, const std::wstring& program,
+                        DWORD timeout_ms = 120000);
 
 // What the stand-in game recorded: "key value" lines, read from the record
 // file of `folder` once the game has written its `until` key (or the wait

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Write the small archives the installation tests unpack.
+
+Each archive shows one behaviour: the kinds of entries, damaged data, a
+wrong checksum, names that would leave the install directory. The records
+are built here byte by byte, so that an archive can hold what no packer
+would write. Every archive carries the game and the map where the launcher
+expects them, so that any of them can also be built into a launcher.
+
+    make_test_archives.py --game-exe VANT_EXE [--manifest ZIP]... OUT_DIR
+    make_test_archives.py --list        the names of the archives it writes
+Beside each archive goes <archive>.manifest, one line "crc32 size name" per
+entry, for comparing what was unpacked; --manifest ZIP writes one for
+another archive too.
+"""
+
+import argparse
+import sys
+import zipfile
+import zlib
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "payload"))
+import pack  # noqa: E402
+from pack import DEFLATED, STORED, Record  # noqa: E402
+
+MAP = "worlds/Quillmarsh/Quillmarsh.map"
+MAP_TEXT = b"name Quillmarsh\nsize 8 8\n"
+
+
+def text(size, seed):
+    """Readable lines that deflate well but not to nothing."""
+    words = [b"marsh", b"reed", b"heron", b"mist", b"peat", b"quill", b"tide", b"eel"]
+    out = bytearray()
+    n = seed
+    while len(out) < size:
+        n = (n * 1103515245 + 12345) & 0x7FFFFFFF
+        out += words[n % len(words)] + (b"\n" if n % 7 == 0 else b" ")
+    return bytes(out[:size])
+
+
+def damaged(data):
+    """Deflated `data` followed by a block of the reserved type 3: inflate
+    gives everything before it, then fails with a data error."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    good = c.compress(data) + c.flush(zlib.Z_FULL_FLUSH)
+    return Record(b"big.txt", DEFLATED, zlib.crc32(data), len(data), good + b"\x07\x00\x00", False)
+
+
+def wrong_crc(name, data):
+    rec = pack.prepare(name, data, DEFLATED)
+    return rec._replace(crc=(rec.crc + 1) & 0xFFFFFFFF)
+
+
+def named(name):
+    """A file entry under a raw name that pack.prepare would refuse."""
+    data = b"should never be written"
+    return Record(name, STORED, zlib.crc32(data), len(data), data, False)
+
+
+def archives(game):
+    exe = ("vant.exe", game, DEFLATED)
+    the_map = (MAP, MAP_TEXT, DEFLATED)
+    plain = lambda *entries: [pack.prepare(*e) for e in entries]  # noqa: E731
+    yield "empty", []
+    yield "one", plain(("only.txt", b"the one entry", DEFLATED))
+    yield "kinds", plain(
+        exe,
+        ("graphics/tiles/grass.dat", text(40000, 1), DEFLATED),
+        ("graphics/", None, STORED),                 # its folder exists by now
+        ("graphics/tiles/", None, STORED),
+        ("sound/step.ogg", bytes(range(256)) * 100, STORED),  # no folder entry
+        ("sound/empty.wav", b"", STORED),
+        ("sound/empty deflated.wav", b"", DEFLATED),
+        ("worlds/Quillmarsh/music/", None, STORED),  # a folder of its own
+        the_map)
+    yield "damaged", plain(exe) + [damaged(DAMAGED_TEXT)] + plain(the_map)
+    yield "crc", plain(exe) + [wrong_crc("bad crc.txt", text(5000, 3))] + plain(the_map)
+    yield "folder_place", plain(exe, ("taken/", None, STORED), ("taken", b"a file", STORED), the_map)
+    # 2 MiB of zeros deflate to a few kilobytes: the archive fits where
+    # its unpacked game does not.
+    yield "full_disk", plain(exe, ("worlds/Quillmarsh/music/track.ogg", bytes(2 << 20), DEFLATED), the_map)
+    for case, name in BAD_NAMES.items():
+        yield "name_" + case, plain(("first.txt", b"first", STORED)) + [named(name)] + plain(the_map)
+
+
+DAMAGED_TEXT = (b"marsh reed heron\n" * 6000)[:100000]
+
+BAD_NAMES = {
+    "long": b"a" * 508 + b".txt",   # 512 bytes: the name buffer's size
+    "empty": b"",
+    "root": b"/escape.txt",
+    "backslash_root": b"\\escape.txt",
+    "drive": b"C:escape.txt",
+    "parent": b"../escape.txt",
+    "inner_parent": b"sound/../../escape.txt",
+    "backslash": b"sound\\..\\..\\escape.txt",
+}
+
+
+def write_manifest(zip_path, out):
+    with zipfile.ZipFile(zip_path) as z, open(out, "w", encoding="ascii") as f:
+        for info in z.infolist():
+            f.write(f"{info.CRC:08x} {info.file_size} {info.filename}\n")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--game-exe")
+    ap.add_argument("--manifest", action="append", default=[], metavar="ZIP")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("out", nargs="?")
+    args = ap.parse_args()
+    if args.list:
+        print(";".join([name for name, _ in archives(b"")] + ["empty_after_stub"]))
+        return
+    if not (args.game_exe and args.out):
+        ap.error("--game-exe and OUT_DIR are needed")
+    out = Path(args.out)
+    out.mkdir(parents=True, exist_ok=True)
+    for name, records in archives(Path(args.game_exe).read_bytes()):
+        pack.write_records(out / f"{name}.zip", records)
+        write_manifest(out / f"{name}.zip", out / f"{name}.zip.manifest")
+    # minizip finds the end record by a search that takes offset 0 for "not
+    # found", so it opens an archive without entries only after some bytes
+    # of something else, as a self-extracting archive has.
+    stub = out / "empty_after_stub.zip"
+    stub.write_bytes(b"\0" * 16 + (out / "empty.zip").read_bytes())
+    write_manifest(stub, out / "empty_after_stub.zip.manifest")
+    for zip_path in args.manifest:
+        write_manifest(zip_path, out / (Path(zip_path).name + ".manifest"))
+
+
+if __name__ == "__main__":
+    main()

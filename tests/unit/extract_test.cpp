@@ -1,0 +1,291 @@
+// The second stage of an installation, in the test's working directory,
+// on archives that each show one behaviour (tests/archives), with the
+// loading window up as on a real first start.
+#include "app/fs.h"
+#include "app/paths.h"
+#include "app/state.h"
+#include "install/extract_payload.h"
+#include "ui/loading_window.h"
+#include "working_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+stdfs::path archive_file(const std::string& name)
+{
+    return stdfs::u8path(TEST_ARCHIVES_WINE) / (name + ".zip");
+}
+
+std::string read_bytes(const stdfs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+struct entry {
+    unsigned long crc;
+    std::uintmax_t size;
+    std::string name;
+};
+
+std::vector<entry> manifest(const std::string& archive)
+{
+    std::ifstream in(archive_file(archive).concat(L".manifest"));
+    std::vector<entry> entries;
+    entry e;
+    while (in >> std::hex >> e.crc >> std::dec >> e.size) {
+        in.get();
+        std::getline(in, e.name);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// Everything below the working directory, as "a/b/" for folders.
+std::set<std::string> tree()
+{
+    std::set<std::string> found;
+    for (const auto& item : stdfs::recursive_directory_iterator("."))
+        found.insert(stdfs::relative(item.path(), ".").generic_string() + (item.is_directory() ? "/" : ""));
+    return found;
+}
+
+// What a complete installation of `archive` leaves: each entry in place with
+// its content, the folders on the way, and nothing else.
+void expect_installed(const std::string& archive)
+{
+    std::set<std::string> expected = {"!QMSH_data/"};
+    for (const entry& e : manifest(archive)) {
+        stdfs::path place = stdfs::u8path("!QMSH_data/" + e.name);
+        for (stdfs::path up = stdfs::u8path("!QMSH_data/" + e.name).parent_path(); !up.empty(); up = up.parent_path())
+            expected.insert(up.generic_string() + "/");
+        if (e.name.back() == '/') {
+            EXPECT_TRUE(stdfs::is_directory(place)) << e.name;
+            continue;
+        }
+        expected.insert(place.generic_string());
+        std::string bytes = read_bytes(place);
+        EXPECT_EQ(bytes.size(), e.size) << e.name;
+        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()), e.crc) << e.name;
+    }
+    EXPECT_EQ(tree(), expected);
+}
+
+// Every position the bar is sent, caught on its way in.
+std::vector<WPARAM> positions;
+WNDPROC bar_procedure;
+
+LRESULT CALLBACK record_position(HWND window, UINT message, WPARAM wp, LPARAM lp)
+{
+    if (message == PBM_SETPOS)
+        positions.push_back(wp);
+    return CallWindowProcA(bar_procedure, window, message, wp, lp);
+}
+
+class Extraction : public WorkingFolder {
+protected:
+    void SetUp() override
+    {
+        WorkingFolder::SetUp();
+        create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
+        ASSERT_NE(progress_bar, nullptr);
+        positions.clear();
+        bar_procedure = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(progress_bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record_position)));
+    }
+    void TearDown() override
+    {
+        if (IsWindow(loading_window))
+            DestroyWindow(loading_window);
+        loading_window = progress_bar = status_label = nullptr;
+        WorkingFolder::TearDown();
+    }
+
+    // As the spill leaves it: the archive at temp_path, an empty data_dir.
+    static void spill(const std::string& archive)
+    {
+        stdfs::copy_file(archive_file(archive), "~QMSH_temp");
+        stdfs::create_directory("!QMSH_data");
+    }
+
+    // The failure's text, "" if none.
+    static std::string extract()
+    {
+        std::ofstream install_stream;
+        try {
+            extract_payload(install_stream);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+struct success_case {
+    const char* archive;
+    size_t progress_calls;
+};
+
+void PrintTo(const success_case& c, std::ostream* out)
+{
+    *out << c.archive;
+}
+
+class ExtractionOf : public Extraction, public testing::WithParamInterface<success_case> {};
+
+TEST_P(ExtractionOf, UnpacksEveryEntryThenClosesTheWindowAndDeletesTheArchive)
+{
+    spill(GetParam().archive);
+    EXPECT_EQ(extract(), "");
+    expect_installed(GetParam().archive);
+    EXPECT_FALSE(IsWindow(loading_window));
+    EXPECT_EQ(positions, std::vector<WPARAM>(GetParam().progress_calls, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ExtractionOf,
+                         testing::Values(success_case{"empty_after_stub", 0}, success_case{"one", 1}),
+                         [](const testing::TestParamInfo<success_case>& info) { return info.param.archive; });
+
+// Stored, deflated and empty files, folders with and without entries, a
+// folder entry after files in it, and the game's executable.
+TEST_F(Extraction, EveryKindOfEntryComesOutExact)
+{
+    spill("kinds");
+    EXPECT_EQ(extract(), "");
+    expect_installed("kinds");
+    EXPECT_EQ(read_bytes("!QMSH_data/vant.exe").substr(0, 2), "MZ");
+    EXPECT_EQ(positions, (std::vector<WPARAM>{0, 11, 22, 33, 44, 55, 66, 77, 88}));
+}
+
+TEST_F(Extraction, BarMovesOncePerEntryOfAFullGameAndNeverReachesTheEnd)
+{
+    stdfs::copy_file(stdfs::u8path(BENCH_ARCHIVE_WINE), "~QMSH_temp");
+    stdfs::create_directory("!QMSH_data");
+    EXPECT_EQ(extract(), "");
+    ASSERT_EQ(positions.size(), 2112u);
+    for (unsigned i = 0; i < 2112; ++i)
+        ASSERT_EQ(positions[i], static_cast<WPARAM>(static_cast<float>(i) / 2112.0f * 100.0f)) << i;
+    EXPECT_EQ(positions.back(), 99u);
+    EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
+}
+
+struct failure_case {
+    const char* archive;
+    const char* message;
+    std::set<std::string> unpacked;  // what the install directory holds afterwards
+};
+
+void PrintTo(const failure_case& c, std::ostream* out)
+{
+    *out << c.archive;
+}
+
+class ExtractionFailure : public Extraction, public testing::WithParamInterface<failure_case> {};
+
+// The failure's message; the archive stays for the next start, which
+// installs again since the game's executable is not in place.
+TEST_P(ExtractionFailure, StopsWithItsMessageAndLeavesTheGameUninstalled)
+{
+    spill(GetParam().archive);
+    std::string archive = read_bytes("~QMSH_temp");
+
+    EXPECT_EQ(extract(), GetParam().message);
+
+    std::set<std::string> expected = {"~QMSH_temp", "!QMSH_data/"};
+    for (const std::string& name : GetParam().unpacked)
+        expected.insert("!QMSH_data/" + name);
+    EXPECT_EQ(tree(), expected);
+    EXPECT_TRUE(read_bytes("~QMSH_temp") == archive);
+    EXPECT_FALSE(fs::exists(fs::to_path(exe_path)));
+}
+
+const char* const partial = "vant.exe.partial";
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ExtractionFailure,
+    testing::Values(failure_case{"damaged", "error -3", {partial, "big.txt"}},
+                    failure_case{"crc", "error -105", {partial, "bad crc.txt"}},
+                    failure_case{"folder_place", "could not open destination file", {partial, "taken/"}},
+                    failure_case{"name_long", "invalid entry name", {"first.txt"}},
+                    failure_case{"name_empty", "invalid entry name", {"first.txt"}},
+                    failure_case{"name_root", "invalid entry name", {"first.txt"}},
+                    failure_case{"name_backslash_root", "invalid entry name", {"first.txt"}},
+                    failure_case{"name_drive", "invalid entry name", {"first.txt"}},
+                    failure_case{"name_parent", "invalid entry name", {"first.txt"}},
+                    failure_case{"name_inner_parent", "invalid entry name", {"first.txt"}},
+                    failure_case{"name_backslash", "invalid entry name", {"first.txt"}}),
+    [](const testing::TestParamInfo<failure_case>& info) { return info.param.archive; });
+
+// The entry's 100000 bytes are the same line over and over: the file holds
+// the whole pieces that inflated before the damage.
+TEST_F(Extraction, DamagedDataKeepsWhatInflatedBeforeIt)
+{
+    spill("damaged");
+    ASSERT_EQ(extract(), "error -3");
+    std::string part = read_bytes("!QMSH_data/big.txt");
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_LT(part.size(), 100000u);
+    EXPECT_EQ(part.size() % 8192, 0u);
+    std::string line = "marsh reed heron\n", expected;
+    while (expected.size() < part.size())
+        expected += line;
+    EXPECT_TRUE(part == expected.substr(0, part.size()));
+}
+
+TEST_F(Extraction, CrcMismatchStillWritesTheFile)
+{
+    spill("crc");
+    ASSERT_EQ(extract(), "error -105");
+    EXPECT_EQ(stdfs::file_size("!QMSH_data/bad crc.txt"), 5000u);
+}
+
+// A plain archive without entries is among them: minizip cannot open it.
+TEST_F(Extraction, MissingCutOrEmptyArchiveCannotBeRead)
+{
+    stdfs::create_directory("!QMSH_data");
+    EXPECT_EQ(extract(), "could not read file global info");
+
+    std::string whole = read_bytes(archive_file("kinds"));
+    make_file("~QMSH_temp", whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(extract(), "could not read file global info");
+    EXPECT_EQ(tree(), (std::set<std::string>{"~QMSH_temp", "!QMSH_data/"}));
+
+    make_file("~QMSH_temp", read_bytes(archive_file("empty")));
+    EXPECT_EQ(extract(), "could not read file global info");
+    EXPECT_TRUE(positions.empty());
+    EXPECT_TRUE(IsWindow(loading_window));
+}
+
+// Another program reading the archive at the end: everything is in place
+// and the window gone when the deletion fails.
+TEST_F(Extraction, ArchiveHeldOpenFailsItsDeletionAfterACompleteInstall)
+{
+    spill("kinds");
+    HANDLE reader = CreateFileW(L"~QMSH_temp", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::string message = extract();
+    CloseHandle(reader);
+
+    EXPECT_EQ(message, "remove: " + fs::system_text(ERROR_SHARING_VIOLATION) + ": \"./~QMSH_temp\"");
+    EXPECT_FALSE(IsWindow(loading_window));
+    EXPECT_TRUE(fs::exists(fs::to_path(exe_path)));
+    EXPECT_TRUE(stdfs::exists("~QMSH_temp"));
+}
+
+}  // namespace

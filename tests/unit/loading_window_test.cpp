@@ -1,0 +1,250 @@
+// The loading window as the system sees it: its three windows, what
+// set_progress sends them, and a picture of it as a player sees it.
+#include "app/state.h"
+#include "ui/loading_window.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string class_of(HWND window)
+{
+    char name[64] = "";
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+std::string text_of(HWND window)
+{
+    char text[256] = "";
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+// A child's place and size in its parent's client area.
+RECT placement(HWND child)
+{
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+int position_of(HWND bar)
+{
+    return static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0));
+}
+
+class LoadingWindow : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (loading_window)
+            DestroyWindow(loading_window);
+        loading_window = progress_bar = status_label = nullptr;
+    }
+};
+
+TEST_F(LoadingWindow, ThreeWindowsOfSystemClassesInTheirPlaces)
+{
+    // Any module will do for the top-level window; the children always
+    // get the program's own.
+    HINSTANCE other = GetModuleHandleA("kernel32.dll");
+    create_loading_window(other, "", "Loading...");
+    ASSERT_NE(loading_window, nullptr);
+    ASSERT_NE(progress_bar, nullptr) << "the progress class is not registered";
+    ASSERT_NE(status_label, nullptr);
+
+    EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, class_of(loading_window).c_str(), -1, "STATIC", -1),
+              CSTR_EQUAL)
+        << class_of(loading_window);
+    EXPECT_EQ(text_of(loading_window), "");
+    LONG style = GetWindowLongA(loading_window, GWL_STYLE);
+    EXPECT_TRUE(style & WS_BORDER);
+    EXPECT_TRUE(style & WS_VISIBLE) << "not shown";
+    EXPECT_FALSE(style & (WS_CHILD | WS_POPUP | WS_SYSMENU | WS_THICKFRAME));
+    EXPECT_EQ(GetWindowLongA(loading_window, GWL_EXSTYLE) & ~WS_EX_WINDOWEDGE, 0);
+    RECT frame;
+    GetWindowRect(loading_window, &frame);
+    EXPECT_EQ(frame.right - frame.left, 420);
+    EXPECT_EQ(frame.bottom - frame.top, 120);
+    EXPECT_EQ(GetWindow(loading_window, GW_OWNER), nullptr);
+    EXPECT_EQ(reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(loading_window, GWLP_HINSTANCE)), other);
+
+    struct child_case {
+        HWND window;
+        const char* class_name;
+        const char* text;
+        RECT place;
+    };
+    for (const child_case& c : {child_case{progress_bar, "msctls_progress32", "", {20, 40, 380, 60}},
+                                child_case{status_label, "Static", "Loading...", {20, 20, 280, 40}}}) {
+        SCOPED_TRACE(c.class_name);
+        EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, class_of(c.window).c_str(), -1, c.class_name, -1),
+                  CSTR_EQUAL);
+        EXPECT_EQ(text_of(c.window), c.text);
+        EXPECT_EQ(GetWindowLongA(c.window, GWL_STYLE), static_cast<LONG>(WS_CHILD | WS_VISIBLE));
+        EXPECT_EQ(GetWindowLongA(c.window, GWL_EXSTYLE), 0);
+        EXPECT_EQ(GetParent(c.window), loading_window);
+        EXPECT_EQ(reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(c.window, GWLP_HINSTANCE)), GetModuleHandleA(nullptr));
+        RECT r = placement(c.window);
+        EXPECT_EQ(r.left, c.place.left);
+        EXPECT_EQ(r.top, c.place.top);
+        EXPECT_EQ(r.right, c.place.right);
+        EXPECT_EQ(r.bottom, c.place.bottom);
+    }
+    EXPECT_EQ(position_of(progress_bar), 0);
+}
+
+TEST_F(LoadingWindow, SetProgressShowsTheTextAndTheTruncatedPercentage)
+{
+    create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
+    ASSERT_NE(progress_bar, nullptr);
+    struct {
+        float fraction;
+        int position;
+    } cases[] = {{0.5f, 50}, {0.0f, 0}, {0.9999f, 99}, {0.0099f, 0}, {2111.0f / 2112.0f, 99}, {0.42f, 42}};
+    int step = 0;
+    for (const auto& c : cases) {
+        std::string text = "step " + std::to_string(++step);
+        set_progress(text, c.fraction);
+        EXPECT_EQ(position_of(progress_bar), c.position) << c.fraction;
+        EXPECT_EQ(text_of(status_label), text);
+    }
+}
+
+TEST_F(LoadingWindow, SetProgressSkipsEachNullHandle)
+{
+    create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
+    HWND bar = progress_bar, label = status_label;
+    ASSERT_NE(bar, nullptr);
+
+    progress_bar = nullptr;
+    set_progress("label only", 0.5f);
+    EXPECT_EQ(text_of(label), "label only");
+    EXPECT_EQ(position_of(bar), 0);
+
+    progress_bar = bar;
+    status_label = nullptr;
+    set_progress("bar only", 0.25f);
+    EXPECT_EQ(text_of(label), "label only");
+    EXPECT_EQ(position_of(bar), 25);
+
+    progress_bar = nullptr;
+    set_progress("neither", 0.75f);
+    EXPECT_EQ(text_of(label), "label only");
+    EXPECT_EQ(position_of(bar), 25);
+}
+
+// An RGB image as a PNG file: one IDAT, no filtering.
+void write_png(const std::filesystem::path& file, int width, int height, const std::vector<unsigned char>& rgb)
+{
+    std::vector<unsigned char> rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), rgb.begin() + y * width * 3, rgb.begin() + (y + 1) * width * 3);
+    }
+    uLongf packed_size = compressBound(rows.size());
+    std::vector<unsigned char> packed(packed_size);
+    compress2(packed.data(), &packed_size, rows.data(), rows.size(), 9);
+    packed.resize(packed_size);
+
+    FILE* out = _wfopen(file.c_str(), L"wb");
+    ASSERT_NE(out, nullptr) << file;
+    auto chunk = [out](const char* type, const std::vector<unsigned char>& data) {
+        unsigned char head[8] = {static_cast<unsigned char>(data.size() >> 24), static_cast<unsigned char>(data.size() >> 16),
+                                 static_cast<unsigned char>(data.size() >> 8), static_cast<unsigned char>(data.size()),
+                                 static_cast<unsigned char>(type[0]), static_cast<unsigned char>(type[1]),
+                                 static_cast<unsigned char>(type[2]), static_cast<unsigned char>(type[3])};
+        uLong crc = crc32(0, head + 4, 4);
+        if (!data.empty())  // a null buffer would restart the CRC
+            crc = crc32(crc, data.data(), data.size());
+        unsigned char tail[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+                                 static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+        fwrite(head, 1, 8, out);
+        fwrite(data.data(), 1, data.size(), out);
+        fwrite(tail, 1, 4, out);
+    };
+    fwrite("\x89PNG\r\n\x1a\n", 1, 8, out);
+    std::vector<unsigned char> header = {0, 0, static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width),
+                                         0, 0, static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
+                                         8, 2, 0, 0, 0};
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    fclose(out);
+}
+
+// What the screen shows of a window, as rows of RGB from the top.
+std::vector<unsigned char> screen_pixels(const RECT& r)
+{
+    int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    int stride = (width * 3 + 3) & ~3;
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* bgr = static_cast<unsigned char*>(bits) + y * stride + x * 3;
+            rgb.insert(rgb.end(), {bgr[2], bgr[1], bgr[0]});
+        }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return rgb;
+}
+
+// As an installation leaves it 42 % of the way, with nobody pumping its
+// messages: what the player sees must come from the calls alone.
+TEST_F(LoadingWindow, PictureShowsTheBarMovedWithoutAMessageLoop)
+{
+    create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
+    set_progress("Loading...", 0);
+    for (int i = 0; i < 42; ++i)
+        set_progress("Loading...", static_cast<float>(i) / 100.0f + 0.01f);
+    ASSERT_EQ(position_of(progress_bar), 42);
+
+    RECT r;
+    GetWindowRect(loading_window, &r);
+    std::vector<unsigned char> rgb = screen_pixels(r);
+    std::filesystem::create_directories(PICTURES_DIR);
+    write_png(std::filesystem::path(PICTURES_DIR) / L"loading-window.png", r.right - r.left, r.bottom - r.top, rgb);
+
+    // The bar's middle row in window coordinates: filled up to 42 % of its
+    // inside, empty after.
+    RECT bar;
+    GetWindowRect(progress_bar, &bar);
+    COLORREF fill = GetSysColor(COLOR_HIGHLIGHT);
+    int width = r.right - r.left, row = (bar.top + bar.bottom) / 2 - r.top;
+    int filled = 0, beyond = 0, end = bar.left - r.left + 360 * 42 / 100;
+    for (int x = bar.left - r.left + 2; x < bar.right - r.left - 2; ++x) {
+        const unsigned char* p = &rgb[(row * width + x) * 3];
+        if (RGB(p[0], p[1], p[2]) != fill)
+            continue;
+        if (x < end - 2)
+            ++filled;
+        else if (x > end + 2)
+            ++beyond;
+    }
+    EXPECT_GT(filled, 360 * 42 / 100 / 2) << "the bar shows no progress";
+    EXPECT_EQ(beyond, 0) << "the bar shows more than it was set to";
+}
+
+}  // namespace

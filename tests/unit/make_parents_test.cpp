@@ -1,0 +1,98 @@
+// The folders made on the way to an entry's place, on real folders in the
+// test's working directory.
+#include "install/make_parents.h"
+#include "working_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Everything below the working directory, as "a/b/" for folders and "a/c"
+// for files.
+std::set<std::string> tree()
+{
+    std::set<std::string> found;
+    for (const auto& entry : stdfs::recursive_directory_iterator("."))
+        found.insert(stdfs::relative(entry.path(), ".").generic_string() + (entry.is_directory() ? "/" : ""));
+    return found;
+}
+
+struct parents_case {
+    const char* name;
+    const char* path;
+    std::set<std::string> after;  // the tree afterwards; "!QMSH_data/" was there before
+};
+
+void PrintTo(const parents_case& c, std::ostream* out)
+{
+    *out << c.path;
+}
+
+class MakeParents : public WorkingFolder, public testing::WithParamInterface<parents_case> {};
+
+TEST_P(MakeParents, MakesEveryMissingFolderButNeverTheLastElement)
+{
+    stdfs::create_directory("!QMSH_data");
+    make_parents(fs::to_path(GetParam().path));
+    EXPECT_EQ(tree(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MakeParents,
+    testing::Values(
+        parents_case{"FileEntry", "./!QMSH_data/graphics/background/background-1.png",
+                     {"!QMSH_data/", "!QMSH_data/graphics/", "!QMSH_data/graphics/background/"}},
+        // The empty last element makes the folder itself one of the prefixes.
+        parents_case{"DirectoryEntry", "./!QMSH_data/graphics/background/",
+                     {"!QMSH_data/", "!QMSH_data/graphics/", "!QMSH_data/graphics/background/"}},
+        parents_case{"FolderWithoutEntry", "./!QMSH_data/sound/1up.ogg", {"!QMSH_data/", "!QMSH_data/sound/"}},
+        parents_case{"RootEntry", "./!QMSH_data/icon.ico", {"!QMSH_data/"}},
+        parents_case{"SingleElement", "icon.ico", {"!QMSH_data/"}},
+        parents_case{"DoubledSeparators", "./!QMSH_data//sound//1up.ogg", {"!QMSH_data/", "!QMSH_data/sound/"}},
+        // Found at once through "..", so "missing/" is never walked to.
+        parents_case{"ExistingPath", "./missing/../!QMSH_data", {"!QMSH_data/"}}),
+    [](const testing::TestParamInfo<parents_case>& info) { return info.param.name; });
+
+class MakeParentsOn : public WorkingFolder {};
+
+TEST_F(MakeParentsOn, AnExistingFileTestsNothingElse)
+{
+    make_file("!QMSH_data/icon.ico");
+    make_parents(fs::to_path("./!QMSH_data/icon.ico"));
+    EXPECT_EQ(tree(), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/icon.ico"}));
+}
+
+TEST_F(MakeParentsOn, AFolderItCannotMakeNamesItAndKeepsThoseAbove)
+{
+    stdfs::create_directory("!QMSH_data");
+    std::string message;
+    try {
+        // '*' cannot be part of a name on Windows.
+        make_parents(fs::to_path("./!QMSH_data/kept/bad*name/deeper/file.dat"));
+    } catch (const fs::error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message.rfind("create_directory: ", 0), 0u) << message;
+    EXPECT_NE(message.find(": \"./!QMSH_data/kept/bad*name/\""), std::string::npos) << message;
+    EXPECT_EQ(tree(), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/kept/"}));
+}
+
+TEST_F(MakeParentsOn, AFileOnTheWayFailsOnThatPrefix)
+{
+    make_file("!QMSH_data/sound");
+    std::string message;
+    try {
+        make_parents(fs::to_path("./!QMSH_data/sound/1up.ogg"));
+    } catch (const fs::error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message.rfind("create_directory: ", 0), 0u) << message;
+    EXPECT_NE(message.find(": \"./!QMSH_data/sound/\""), std::string::npos) << message;
+}
+
+}  // namespace
