@@ -82,8 +82,11 @@ def graphics(rng):
 
 
 def root(rng, game_exe):
+    # Noise named like a library the system itself loads would be found in
+    # the game's folder first and break the game's start: Wine's user32
+    # loads zlib1.dll, for one.
     dlls = [("SDL2.dll", 900_000), ("SDL2_mixer.dll", 400_000),
-            ("libogg-0.dll", 120_000), ("zlib1.dll", 110_000)]
+            ("libogg-0.dll", 120_000), ("libvorbis-0.dll", 110_000)]
     entries = [(name, with_magic(b"MZ", textured(rng, size)), DEFLATED) for name, size in dlls]
     entries.append(("vant.ico", textured(rng, 70_000, 256, 48), DEFLATED))
     if game_exe is None:

@@ -1,0 +1,137 @@
+// First starts of real launchers, each built around a test archive as a
+// packager would build it: what the player's folder holds afterwards, what
+// the game was given, what the player is told when the installation cannot
+// finish, and that the next start puts it right.
+#include "driver.h"
+#include "../installed_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::vector<archive_entry> manifest(const std::wstring& archive)
+{
+    return read_manifest(std::wstring(TEST_ARCHIVES_WINE) + L"\\" + archive + L".manifest");
+}
+
+std::wstring data_dir(const std::wstring& folder)
+{
+    return folder + L"\\!QMSH_data";
+}
+
+std::string command_line_in(const std::wstring& folder)
+{
+    std::string dir = utf8(folder);
+    return "\"" + dir + "\\\\./!QMSH_data/./vant.exe\" \"" + dir + "\\!QMSH_data\\worlds\\Quillmarsh\\Quillmarsh.map\"";
+}
+
+// The launcher ended on its own, showed nothing and started the game on
+// the episode.
+void expect_game_started(const launch_result& run, const std::wstring& folder)
+{
+    game_record game = read_record(folder, "map");
+    end_game(game);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
+    EXPECT_EQ(game.value("cmdline"), command_line_in(folder));
+    EXPECT_EQ(game.value("map"), "1") << "the game could not read its map";
+}
+
+// One box with `message`, alone on the screen, and no game.
+void expect_failure(const launch_result& run, const std::wstring& folder, const std::wstring& message)
+{
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{message});
+    EXPECT_EQ(run.beside_boxes, std::vector<std::wstring>{}) << "the loading window was still up";
+    Sleep(500);
+    EXPECT_FALSE(file_exists(record_file(folder))) << "the game was started";
+    EXPECT_FALSE(file_exists(data_dir(folder) + L"\\vant.exe")) << "a later start would run an incomplete game";
+}
+
+TEST(FirstStart, InstallsOverStaleStateStartsTheGameAndTheNextStartRunsItAtOnce)
+{
+    std::wstring folder = make_scratch(L"first_start");
+    write_file(data_dir(folder) + L"\\worlds\\Quillmarsh\\Quillmarsh.map", "from an earlier attempt");
+    write_file(folder + L"\\~QMSH_temp", std::string(1 << 20, 'x'));
+
+    launch_result run = run_launcher(folder);
+    expect_game_started(run, folder);
+    EXPECT_EQ(install_differences(data_dir(folder), manifest(L"demo.zip")), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+
+    // A later start finds the game and leaves what the game saved alone.
+    write_file(data_dir(folder) + L"\\save.dat", "saved by the game");
+    DeleteFileW(record_file(folder).c_str());
+    launch_result again = run_launcher(folder);
+    expect_game_started(again, folder);
+    EXPECT_EQ(read_file(data_dir(folder) + L"\\save.dat"), "saved by the game");
+}
+
+TEST(FirstStart, FullSizedGameIsUnpackedExactly)
+{
+    std::wstring folder = make_scratch(L"full_game");
+    launch_result run = run_launcher(folder, L"", {}, 180000, L"bench_launcher.exe");
+    expect_game_started(run, folder);
+
+    std::vector<archive_entry> entries = manifest(L"bench.zip");
+    ASSERT_EQ(entries.size(), 2112u);
+    EXPECT_EQ(install_differences(data_dir(folder), entries), std::vector<std::string>{});
+    size_t files = 0, folders = 0;
+    for (const std::string& item : tree(data_dir(folder)))
+        ++(item.back() == '/' ? folders : files);
+    EXPECT_EQ(files, 2094u);
+    EXPECT_EQ(folders, 18u + 3u) << "graphics/, sound/ and worlds/ have no entry of their own";
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+}
+
+TEST(FirstStartFailure, DamagedArchiveIsReportedWithTheWindowGoneAndNoGame)
+{
+    std::wstring folder = make_scratch(L"damaged");
+    launch_result run = run_launcher(folder, L"", {}, 60000, L"damaged_launcher.exe");
+    expect_failure(run, folder, L"error -3");
+    EXPECT_TRUE(file_exists(folder + L"\\~QMSH_temp"));
+    EXPECT_TRUE(file_exists(data_dir(folder) + L"\\big.txt"));
+}
+
+// The archive fits on the disk, the unpacked game does not until the player
+// makes room.
+TEST(FirstStartFailure, FullDiskIsReportedAndTheNextStartInstallsCompletely)
+{
+    std::wstring volume = stdfs::path(TEST_VOLUMES_WINE L"/small-disk").make_preferred().wstring();
+    if (!file_exists(volume + L"\\.mounted"))
+        GTEST_SKIP() << "no small disk here: tests/volumes could not mount one (it needs root)";
+    std::wstring folder = volume + L"\\game";
+    stdfs::remove_all(folder);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    write_file(volume + L"\\filler", std::string(3 << 20, 'f'));
+
+    launch_result full = run_launcher(folder, L"", {}, 60000, L"full_disk_launcher.exe");
+    expect_failure(full, folder, L"could not write destination file");
+
+    DeleteFileW((volume + L"\\filler").c_str());
+    launch_result roomy = run_launcher(folder, L"", {}, 60000, L"full_disk_launcher.exe");
+    expect_game_started(roomy, folder);
+    EXPECT_EQ(install_differences(data_dir(folder), manifest(L"full_disk.zip")), std::vector<std::string>{});
+    stdfs::remove_all(folder);
+}
+
+TEST(FirstStartFailure, LauncherKilledWhileUnpackingIsInstalledAgainOnTheNextStart)
+{
+    std::wstring folder = make_scratch(L"killed");
+    ASSERT_TRUE(kill_launcher_when(folder, data_dir(folder) + L"\\graphics\\portraits", L"bench_launcher.exe"))
+        << "the installation ended before it could be interrupted";
+    ASSERT_FALSE(file_exists(data_dir(folder) + L"\\worlds"));
+
+    launch_result run = run_launcher(folder, L"", {}, 180000, L"bench_launcher.exe");
+    expect_game_started(run, folder);
+    EXPECT_EQ(install_differences(data_dir(folder), manifest(L"bench.zip")), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+}
+
+}  // namespace

@@ -130,21 +130,4 @@ TEST(GameStartFailure, WorkingDirectoryOutsideTheCodePageShowsTheConversionFailu
     EXPECT_TRUE(file_exists(folder + L"\\!QMSH_data\\vant.exe"));
 }
 
-TEST(FirstStart, SpillsTheArchiveOverStaleStateThenStops)
-{
-    std::wstring folder = make_scratch(L"not_installed");
-    write_file(folder + L"\\!QMSH_data\\worlds\\Quillmarsh\\Quillmarsh.map", "from an earlier attempt");
-    write_file(folder + L"\\~QMSH_temp", std::string(1 << 20, 'x'));
-
-    launch_result run = run_launcher(folder);
-
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.exit_code, 0u);
-    ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_NE(run.boxes[0].find(L"cannot unpack"), std::wstring::npos) << utf8(run.boxes[0]);
-    EXPECT_TRUE(read_file(folder + L"\\~QMSH_temp") == read_file(LAUNCHER_PAYLOAD_WINE));
-    EXPECT_TRUE(std::filesystem::is_empty(folder + L"\\!QMSH_data"));
-    EXPECT_FALSE(file_exists(record_file(folder))) << "the game was started";
-}
-
 }  // namespace

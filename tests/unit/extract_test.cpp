@@ -7,12 +7,12 @@
 #include "install/extract_payload.h"
 #include "ui/loading_window.h"
 #include "working_folder.h"
+#include "../installed_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <commctrl.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <set>
@@ -37,53 +37,15 @@ std::string read_bytes(const stdfs::path& file)
     return bytes.str();
 }
 
-struct entry {
-    unsigned long crc;
-    std::uintmax_t size;
-    std::string name;
-};
-
-std::vector<entry> manifest(const std::string& archive)
+// Everything below the working directory.
+std::set<std::string> working_tree()
 {
-    std::ifstream in(archive_file(archive).concat(L".manifest"));
-    std::vector<entry> entries;
-    entry e;
-    while (in >> std::hex >> e.crc >> std::dec >> e.size) {
-        in.get();
-        std::getline(in, e.name);
-        entries.push_back(e);
-    }
-    return entries;
+    return tree(".");
 }
 
-// Everything below the working directory, as "a/b/" for folders.
-std::set<std::string> tree()
+std::vector<std::string> differences_from(const std::string& archive)
 {
-    std::set<std::string> found;
-    for (const auto& item : stdfs::recursive_directory_iterator("."))
-        found.insert(stdfs::relative(item.path(), ".").generic_string() + (item.is_directory() ? "/" : ""));
-    return found;
-}
-
-// What a complete installation of `archive` leaves: each entry in place with
-// its content, the folders on the way, and nothing else.
-void expect_installed(const std::string& archive)
-{
-    std::set<std::string> expected = {"!QMSH_data/"};
-    for (const entry& e : manifest(archive)) {
-        stdfs::path place = stdfs::u8path("!QMSH_data/" + e.name);
-        for (stdfs::path up = stdfs::u8path("!QMSH_data/" + e.name).parent_path(); !up.empty(); up = up.parent_path())
-            expected.insert(up.generic_string() + "/");
-        if (e.name.back() == '/') {
-            EXPECT_TRUE(stdfs::is_directory(place)) << e.name;
-            continue;
-        }
-        expected.insert(place.generic_string());
-        std::string bytes = read_bytes(place);
-        EXPECT_EQ(bytes.size(), e.size) << e.name;
-        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()), e.crc) << e.name;
-    }
-    EXPECT_EQ(tree(), expected);
+    return install_differences("!QMSH_data", read_manifest(archive_file(archive).concat(L".manifest")));
 }
 
 // Every position the bar is sent, caught on its way in.
@@ -152,7 +114,8 @@ TEST_P(ExtractionOf, UnpacksEveryEntryThenClosesTheWindowAndDeletesTheArchive)
 {
     spill(GetParam().archive);
     EXPECT_EQ(extract(), "");
-    expect_installed(GetParam().archive);
+    EXPECT_EQ(differences_from(GetParam().archive), std::vector<std::string>{});
+    EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
     EXPECT_FALSE(IsWindow(loading_window));
     EXPECT_EQ(positions, std::vector<WPARAM>(GetParam().progress_calls, 0));
 }
@@ -167,7 +130,8 @@ TEST_F(Extraction, EveryKindOfEntryComesOutExact)
 {
     spill("kinds");
     EXPECT_EQ(extract(), "");
-    expect_installed("kinds");
+    EXPECT_EQ(differences_from("kinds"), std::vector<std::string>{});
+    EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
     EXPECT_EQ(read_bytes("!QMSH_data/vant.exe").substr(0, 2), "MZ");
     EXPECT_EQ(positions, (std::vector<WPARAM>{0, 11, 22, 33, 44, 55, 66, 77, 88}));
 }
@@ -209,7 +173,7 @@ TEST_P(ExtractionFailure, StopsWithItsMessageAndLeavesTheGameUninstalled)
     std::set<std::string> expected = {"~QMSH_temp", "!QMSH_data/"};
     for (const std::string& name : GetParam().unpacked)
         expected.insert("!QMSH_data/" + name);
-    EXPECT_EQ(tree(), expected);
+    EXPECT_EQ(working_tree(), expected);
     EXPECT_TRUE(read_bytes("~QMSH_temp") == archive);
     EXPECT_FALSE(fs::exists(fs::to_path(exe_path)));
 }
@@ -263,7 +227,7 @@ TEST_F(Extraction, MissingCutOrEmptyArchiveCannotBeRead)
     std::string whole = read_bytes(archive_file("kinds"));
     make_file("~QMSH_temp", whole.substr(0, whole.size() / 2));
     EXPECT_EQ(extract(), "could not read file global info");
-    EXPECT_EQ(tree(), (std::set<std::string>{"~QMSH_temp", "!QMSH_data/"}));
+    EXPECT_EQ(working_tree(), (std::set<std::string>{"~QMSH_temp", "!QMSH_data/"}));
 
     make_file("~QMSH_temp", read_bytes(archive_file("empty")));
     EXPECT_EQ(extract(), "could not read file global info");
