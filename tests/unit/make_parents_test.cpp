@@ -60,6 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 class MakeParentsOn : public WorkingFolder {};
 
+// The failure's text, "" if none.
+std::string failure_of(const char* path)
+{
+    try {
+        make_parents(fs::to_path(path));
+    } catch (const fs::error& e) {
+        return e.what();
+    }
+    return "";
+}
+
 TEST_F(MakeParentsOn, AnExistingFileTestsNothingElse)
 {
     make_file("!QMSH_data/icon.ico");
@@ -70,13 +81,8 @@ TEST_F(MakeParentsOn, AnExistingFileTestsNothingElse)
 TEST_F(MakeParentsOn, AFolderItCannotMakeNamesItAndKeepsThoseAbove)
 {
     stdfs::create_directory("!QMSH_data");
-    std::string message;
-    try {
-        // '*' cannot be part of a name on Windows.
-        make_parents(fs::to_path("./!QMSH_data/kept/bad*name/deeper/file.dat"));
-    } catch (const fs::error& e) {
-        message = e.what();
-    }
+    // '*' cannot be part of a name on Windows.
+    std::string message = failure_of("./!QMSH_data/kept/bad*name/deeper/file.dat");
     EXPECT_EQ(message.rfind("create_directory: ", 0), 0u) << message;
     EXPECT_NE(message.find(": \"./!QMSH_data/kept/bad*name/\""), std::string::npos) << message;
     EXPECT_EQ(tree(), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/kept/"}));
@@ -85,12 +91,7 @@ TEST_F(MakeParentsOn, AFolderItCannotMakeNamesItAndKeepsThoseAbove)
 TEST_F(MakeParentsOn, AFileOnTheWayFailsOnThatPrefix)
 {
     make_file("!QMSH_data/sound");
-    std::string message;
-    try {
-        make_parents(fs::to_path("./!QMSH_data/sound/1up.ogg"));
-    } catch (const fs::error& e) {
-        message = e.what();
-    }
+    std::string message = failure_of("./!QMSH_data/sound/1up.ogg");
     EXPECT_EQ(message.rfind("create_directory: ", 0), 0u) << message;
     EXPECT_NE(message.find(": \"./!QMSH_data/sound/\""), std::string::npos) << message;
 }
