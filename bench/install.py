@@ -15,6 +15,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 import zlib
@@ -22,11 +23,13 @@ from pathlib import Path
 
 TAG = "QMSH"
 DATA = f"!{TAG}_data"
-TEMP = f"~{TAG}_temp"
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
 TIMEOUT = 120          # seconds; an error box would otherwise wait for ever
 POLL = 0.001
 MiB = 1 << 20
+# The game records what it was given and quits without a window: nothing of
+# it is left running when the next contender starts.
+GAME_ENV = {"VANT_EXIT": "1"}
 
 
 def win(path, sep="/"):
@@ -91,34 +94,24 @@ class Bench:
         start = time.perf_counter()
         proc = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        watchdog = threading.Timer(TIMEOUT, proc.kill)
+        watchdog.start()
         first = None
-        while True:
-            now = time.perf_counter()
-            if record and first is None and has_line(record):
-                first = now - start
-            if proc.poll() is not None:
+        while record and proc.poll() is None:
+            if has_line(record):
+                first = time.perf_counter() - start
                 break
-            if now - start > TIMEOUT:
-                proc.kill()
-                proc.wait()
-                sys.exit(f"install: {Path(args[1]).name} still running after {TIMEOUT} s (an error box?)")
-            if record and first is None:
-                time.sleep(POLL)
-            else:
-                # Only the exit is left to see: no need to poll as often.
-                try:
-                    proc.wait(timeout=0.05)
-                except subprocess.TimeoutExpired:
-                    pass
+            time.sleep(POLL)
+        # A blocking wait sees the exit at once; polling would round it.
+        proc.wait()
         end = time.perf_counter() - start
+        watchdog.cancel()
+        if end >= TIMEOUT:
+            program = next(Path(arg).name for arg in args if arg.endswith(".exe"))
+            sys.exit(f"install: {program} still running after {TIMEOUT} s (an error box?)")
         if record and first is None and has_line(record):
             first = end     # written in the last millisecond before the exit
         return first, end, proc.returncode
-
-    def game_env(self):
-        # The game records what it was given and quits without a window, so
-        # the launcher ends soon after and the next contender starts clean.
-        return {"VANT_EXIT": "1"}
 
     # -- the contenders; each returns its figures for this round --
 
@@ -126,7 +119,7 @@ class Bench:
         work = self.fresh("launcher")
         work.mkdir(parents=True)
         record = work.with_suffix(".record")
-        first, end, _ = self.spawn([self.a.wine, str(self.a.launcher)], work, record, self.game_env())
+        first, end, _ = self.spawn([self.a.wine, str(self.a.launcher)], work, record, GAME_ENV)
         if first is None:
             sys.exit("install: the launcher ended and the game never wrote a line")
         self.check_record(record, "the launcher")
@@ -156,7 +149,7 @@ class Bench:
     def fast_launcher(self):
         record = self.fresh("fast-launcher").with_suffix(".record")
         first, end, _ = self.spawn([self.a.wine, str(self.a.launcher)], self.installed, record,
-                                   self.game_env())
+                                   GAME_ENV)
         self.check_record(record, "the launcher on an installed game")
         self.check_launcher_dir(self.installed, "the launcher on an installed game")
         return {"first_line": first, "exit": end}
@@ -168,14 +161,14 @@ class Bench:
 
     def fast_direct(self):
         record = self.fresh("fast-direct").with_suffix(".record")
-        first, end, _ = self.spawn(self.direct_args(), self.installed, record, self.game_env())
+        first, end, _ = self.spawn(self.direct_args(), self.installed, record, GAME_ENV)
         self.check_record(record, "vant.exe")
         return {"first_line": first, "exit": end}
 
     def peak(self, args, cwd, record, who):
         report = record.with_suffix(".time")
         _, _, code = self.spawn([self.a.gnu_time, "-v", "-o", str(report), *args], cwd, record,
-                                self.game_env())
+                                GAME_ENV)
         text = report.read_text()
         if code != 0:
             sys.exit(f"install: {who} under GNU time exited with {code}:\n{text}")
@@ -221,7 +214,7 @@ class Bench:
             # The installed game of the fast path, and the first check that
             # the launcher installs at all.
             self.spawn([self.a.wine, str(self.a.launcher)], self.installed,
-                                 self.runs_dir / "installed.record", self.game_env())
+                       self.runs_dir / "installed.record", GAME_ENV)
             self.check_record(self.runs_dir / "installed.record", "the launcher")
             self.check_launcher_dir(self.installed, "the launcher")
 
@@ -242,14 +235,12 @@ class Bench:
                             shutil.rmtree(p)
                     if round_no:
                         results[name].append(figures)
-                label = "warm-up" if round_no == 0 else f"{round_no}/{self.a.runs}"
-                if round_no:
-                    print(f"install: round {label}: launcher "
-                          f"{results['launcher'][-1]['first_line']:.2f} s, miniunz "
-                          f"{results['miniunz'][-1]['exit']:.2f} s, NSIS {results['nsis'][-1]['exit']:.2f} s",
-                          flush=True)
-                else:
+                if round_no == 0:
                     print("install: warm-up round done", flush=True)
+                    continue
+                last = {name: runs[-1] for name, runs in results.items()}
+                print(f"install: round {round_no}/{self.a.runs}: launcher {last['launcher']['first_line']:.2f} s,"
+                      f" miniunz {last['miniunz']['exit']:.2f} s, NSIS {last['nsis']['exit']:.2f} s", flush=True)
         finally:
             keeper.kill()
             keeper.wait()
@@ -295,9 +286,9 @@ def table(a, results, files):
         ("the same, spawn to the launcher's exit", secs("launcher", "exit"), "", ""),
         ("miniunz -x -o: spawn to exit", secs("miniunz", "exit"), "", ""),
         ("NSIS installer, progress page: spawn to exit", secs("nsis", "exit"), "", ""),
-        ("launcher / miniunz", f"{r_mz:.2f}", "≤ 1.25", mark(r_mz <= 1.25)),
-        ("launcher / NSIS", f"{r_nsis:.2f}", "< 0.5", mark(r_nsis < 0.5)),
-        ("peak memory, wine running the launcher's first start", f"{rss_l / 1024:.1f} MiB", "", ""),
+        ("launcher (to the game's first line) / miniunz", f"{r_mz:.2f}", "≤ 1.25", mark(r_mz <= 1.25)),
+        ("launcher (to the game's first line) / NSIS", f"{r_nsis:.2f}", "< 0.5", mark(r_nsis < 0.5)),
+        ("peak memory (GNU time's maximum resident set size), wine running the launcher's first start", f"{rss_l / 1024:.1f} MiB", "", ""),
         ("peak memory, wine running vant.exe directly", f"{rss_d / 1024:.1f} MiB", "", ""),
         ("difference", f"{rss_diff / MiB:.1f} MiB ({rss_diff:,} bytes)",
          f"≤ archive + 16 MiB = {rss_goal / MiB:.1f} MiB", mark(rss_diff <= rss_goal)),
