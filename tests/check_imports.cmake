@@ -1,5 +1,6 @@
 # Fails unless EXE is a 64-bit Windows GUI program that imports only from
-# DLLs that Windows itself ships.
+# DLLs that Windows itself ships, and, with START_DLLS (a comma-separated
+# list), loads no other DLL at start-up: the rest it imports on first use.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -23,5 +24,11 @@ foreach(line IN LISTS lines)
     message(STATUS "imports ${dll}")
     if(NOT dll IN_LIST system_dlls)
         message(FATAL_ERROR "${EXE} imports ${dll}, which Windows does not ship")
+    endif()
+    if(DEFINED START_DLLS)
+        string(REPLACE "," ";" start_dlls "${START_DLLS}")
+        if(NOT dll IN_LIST start_dlls)
+            message(FATAL_ERROR "${EXE} loads ${dll} at start-up: add the functions it calls there to cmake/delay/")
+        endif()
     endif()
 endforeach()
