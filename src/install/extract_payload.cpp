@@ -21,13 +21,17 @@ constexpr unsigned COPY_SIZE = 8192;
 // then raises; the destructor covers the file-system errors on the way.
 struct archive {
     unzFile handle;
-    ~archive() { unzClose(handle); }
+    ~archive() { close(); }
+    void close()
+    {
+        unzClose(handle);
+        handle = nullptr;
+    }
 };
 
 [[noreturn]] void fail(archive& zip, const std::string& message)
 {
-    unzClose(zip.handle);
-    zip.handle = nullptr;
+    zip.close();
     throw exce(message);
 }
 
@@ -145,7 +149,6 @@ void extract_payload(std::ofstream& install_stream)
 
     if (loading_window)
         DestroyWindow(loading_window);
-    unzClose(zip.handle);
-    zip.handle = nullptr;
+    zip.close();
     fs::remove(fs::to_path(temp_path));
 }

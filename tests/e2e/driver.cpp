@@ -67,6 +67,12 @@ static std::wstring inside(const std::wstring& folder, const std::wstring& name)
     return (stdfs::path(folder) / name).wstring();
 }
 
+std::string expected_command_line(const std::wstring& folder)
+{
+    std::string dir = utf8(folder);
+    return "\"" + dir + "\\\\./!QMSH_data/./vant.exe\" \"" + dir + "\\!QMSH_data\\worlds\\Quillmarsh\\Quillmarsh.map\"";
+}
+
 void install_standin(const std::wstring& folder)
 {
     std::wstring data = inside(folder, L"!QMSH_data");

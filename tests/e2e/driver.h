@@ -21,6 +21,10 @@ void write_file(const std::wstring& file, const std::string& bytes);
 std::string read_file(const std::wstring& file);
 bool file_exists(const std::wstring& file);
 
+// The command line the launcher gives the game when started in `folder`
+// (not a drive root).
+std::string expected_command_line(const std::wstring& folder);
+
 // The game installed in folder\!QMSH_data\ as the launcher expects it.
 void install_standin(const std::wstring& folder);
 

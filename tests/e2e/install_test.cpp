@@ -23,12 +23,6 @@ std::wstring data_dir(const std::wstring& folder)
     return folder + L"\\!QMSH_data";
 }
 
-std::string command_line_in(const std::wstring& folder)
-{
-    std::string dir = utf8(folder);
-    return "\"" + dir + "\\\\./!QMSH_data/./vant.exe\" \"" + dir + "\\!QMSH_data\\worlds\\Quillmarsh\\Quillmarsh.map\"";
-}
-
 // The launcher ended on its own, showed nothing and started the game on
 // the episode.
 void expect_game_started(const launch_result& run, const std::wstring& folder)
@@ -38,7 +32,7 @@ void expect_game_started(const launch_result& run, const std::wstring& folder)
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 0u);
     EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
-    EXPECT_EQ(game.value("cmdline"), command_line_in(folder));
+    EXPECT_EQ(game.value("cmdline"), expected_command_line(folder));
     EXPECT_EQ(game.value("map"), "1") << "the game could not read its map";
 }
 

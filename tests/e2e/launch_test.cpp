@@ -8,14 +8,6 @@
 
 namespace {
 
-const std::string episode_tail = "!QMSH_data\\worlds\\Quillmarsh\\Quillmarsh.map";
-
-std::string expected_command_line(const std::wstring& folder)
-{
-    std::string dir = utf8(folder);
-    return "\"" + dir + "\\\\./!QMSH_data/./vant.exe\" \"" + dir + "\\" + episode_tail + "\"";
-}
-
 struct folder_case {
     const char* name;
     const wchar_t* folder;

@@ -16,7 +16,6 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,20 +26,6 @@ namespace stdfs = std::filesystem;
 stdfs::path archive_file(const std::string& name)
 {
     return stdfs::u8path(TEST_ARCHIVES_WINE) / (name + ".zip");
-}
-
-std::string read_bytes(const stdfs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// Everything below the working directory.
-std::set<std::string> working_tree()
-{
-    return tree(".");
 }
 
 std::vector<std::string> differences_from(const std::string& archive)
@@ -88,13 +73,10 @@ protected:
     // The failure's text, "" if none.
     static std::string extract()
     {
-        std::ofstream install_stream;
-        try {
+        return failure_of([] {
+            std::ofstream install_stream;
             extract_payload(install_stream);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
+        });
     }
 };
 
@@ -173,7 +155,7 @@ TEST_P(ExtractionFailure, StopsWithItsMessageAndLeavesTheGameUninstalled)
     std::set<std::string> expected = {"~QMSH_temp", "!QMSH_data/"};
     for (const std::string& name : GetParam().unpacked)
         expected.insert("!QMSH_data/" + name);
-    EXPECT_EQ(working_tree(), expected);
+    EXPECT_EQ(tree("."), expected);
     EXPECT_TRUE(read_bytes("~QMSH_temp") == archive);
     EXPECT_FALSE(fs::exists(fs::to_path(exe_path)));
 }
@@ -227,7 +209,7 @@ TEST_F(Extraction, MissingCutOrEmptyArchiveCannotBeRead)
     std::string whole = read_bytes(archive_file("kinds"));
     make_file("~QMSH_temp", whole.substr(0, whole.size() / 2));
     EXPECT_EQ(extract(), "could not read file global info");
-    EXPECT_EQ(working_tree(), (std::set<std::string>{"~QMSH_temp", "!QMSH_data/"}));
+    EXPECT_EQ(tree("."), (std::set<std::string>{"~QMSH_temp", "!QMSH_data/"}));
 
     make_file("~QMSH_temp", read_bytes(archive_file("empty")));
     EXPECT_EQ(extract(), "could not read file global info");

@@ -2,6 +2,7 @@
 // test's working directory.
 #include "install/make_parents.h"
 #include "working_folder.h"
+#include "../installed_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// Everything below the working directory, as "a/b/" for folders and "a/c"
-// for files.
-std::set<std::string> tree()
-{
-    std::set<std::string> found;
-    for (const auto& entry : stdfs::recursive_directory_iterator("."))
-        found.insert(stdfs::relative(entry.path(), ".").generic_string() + (entry.is_directory() ? "/" : ""));
-    return found;
-}
 
 struct parents_case {
     const char* name;
@@ -39,7 +30,7 @@ TEST_P(MakeParents, MakesEveryMissingFolderButNeverTheLastElement)
 {
     stdfs::create_directory("!QMSH_data");
     make_parents(fs::to_path(GetParam().path));
-    EXPECT_EQ(tree(), GetParam().after);
+    EXPECT_EQ(tree("."), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,38 +51,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 class MakeParentsOn : public WorkingFolder {};
 
-// The failure's text, "" if none.
-std::string failure_of(const char* path)
+std::string make_parents_failure(const char* path)
 {
-    try {
-        make_parents(fs::to_path(path));
-    } catch (const fs::error& e) {
-        return e.what();
-    }
-    return "";
+    return failure_of([path] { make_parents(fs::to_path(path)); });
 }
 
 TEST_F(MakeParentsOn, AnExistingFileTestsNothingElse)
 {
     make_file("!QMSH_data/icon.ico");
     make_parents(fs::to_path("./!QMSH_data/icon.ico"));
-    EXPECT_EQ(tree(), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/icon.ico"}));
+    EXPECT_EQ(tree("."), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/icon.ico"}));
 }
 
 TEST_F(MakeParentsOn, AFolderItCannotMakeNamesItAndKeepsThoseAbove)
 {
     stdfs::create_directory("!QMSH_data");
     // '*' cannot be part of a name on Windows.
-    std::string message = failure_of("./!QMSH_data/kept/bad*name/deeper/file.dat");
+    std::string message = make_parents_failure("./!QMSH_data/kept/bad*name/deeper/file.dat");
     EXPECT_EQ(message.rfind("create_directory: ", 0), 0u) << message;
     EXPECT_NE(message.find(": \"./!QMSH_data/kept/bad*name/\""), std::string::npos) << message;
-    EXPECT_EQ(tree(), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/kept/"}));
+    EXPECT_EQ(tree("."), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/kept/"}));
 }
 
 TEST_F(MakeParentsOn, AFileOnTheWayFailsOnThatPrefix)
 {
     make_file("!QMSH_data/sound");
-    std::string message = failure_of("./!QMSH_data/sound/1up.ogg");
+    std::string message = make_parents_failure("./!QMSH_data/sound/1up.ogg");
     EXPECT_EQ(message.rfind("create_directory: ", 0), 0u) << message;
     EXPECT_NE(message.find(": \"./!QMSH_data/sound/\""), std::string::npos) << message;
 }

@@ -11,35 +11,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string read_bytes(const stdfs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 std::string embedded()
 {
     return std::string(reinterpret_cast<const char*>(payload_archive), PAYLOAD_SIZE);
 }
 
-// The text of the failure the spill raised, "" if none.
 std::string spill_failure()
 {
-    std::ofstream install_stream;
-    try {
+    return failure_of([] {
+        std::ofstream install_stream;
         spill_payload(install_stream);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+    });
 }
 
 class Spill : public WorkingFolder {};

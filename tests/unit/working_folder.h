@@ -7,8 +7,10 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 // The folder holding the test programs (and launcher.exe, vant.exe).
@@ -17,6 +19,26 @@ inline std::filesystem::path build_folder()
     wchar_t module[MAX_PATH];
     GetModuleFileNameW(nullptr, module, MAX_PATH);
     return std::filesystem::path(module).parent_path();
+}
+
+inline std::string read_bytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The text of the failure that `stage` raised, "" if none.
+template <class Stage>
+std::string failure_of(Stage stage)
+{
+    try {
+        stage();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
 }
 
 class WorkingFolder : public testing::Test {
