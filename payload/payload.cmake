@@ -36,8 +36,8 @@ function(add_payload name zip)
         OUTPUT ${dir}/payload_size.h
         COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/check_archive.py ${zip}
                 --game-exe ${LAUNCHER_GAME_EXE} --map ${LAUNCHER_EPISODE_MAP}
-        COMMAND ${CMAKE_COMMAND} -DZIP=${zip} -DHEADER=${dir}/payload_size.h -P ${PAYLOAD_TOOLS}/size_header.cmake
-        DEPENDS ${zip} ${PAYLOAD_TOOLS}/check_archive.py ${PAYLOAD_TOOLS}/size_header.cmake
+        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/payload_header.py ${zip} ${dir}/payload_size.h
+        DEPENDS ${zip} ${PAYLOAD_TOOLS}/check_archive.py ${PAYLOAD_TOOLS}/payload_header.py
         COMMENT "Checking ${zip}"
         VERBATIM)
     add_library(${name} OBJECT

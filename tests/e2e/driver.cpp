@@ -98,21 +98,17 @@ struct launcher_process {
     }
 };
 
-// Environment variables set in this process while the launcher starts, so
-// that it and the game it starts inherit them.
-struct inherited_environment {
-    environment variables;
-    explicit inherited_environment(environment set) : variables(std::move(set))
-    {
-        for (const auto& [name, value] : variables)
-            SetEnvironmentVariableW(name.c_str(), value.c_str());
-    }
-    ~inherited_environment()
-    {
-        for (const auto& [name, value] : variables)
-            SetEnvironmentVariableW(name.c_str(), nullptr);
-    }
-};
+inherited_environment::inherited_environment(environment set) : variables(std::move(set))
+{
+    for (const auto& [name, value] : variables)
+        SetEnvironmentVariableW(name.c_str(), value.c_str());
+}
+
+inherited_environment::~inherited_environment()
+{
+    for (const auto& [name, value] : variables)
+        SetEnvironmentVariableW(name.c_str(), nullptr);
+}
 
 struct box_search {
     DWORD process_id;
@@ -139,7 +135,7 @@ static BOOL CALLBACK find_box(HWND window, LPARAM parameter)
 }
 
 // A message box keeps its text in the static control with id 0xFFFF.
-static void answer_boxes(DWORD process_id, std::vector<HWND>* seen, launch_result* result)
+void answer_boxes(DWORD process_id, std::vector<HWND>* seen, launch_result* result)
 {
     box_search search{process_id, {}, {}};
     EnumWindows(find_box, reinterpret_cast<LPARAM>(&search));
@@ -155,12 +151,10 @@ static void answer_boxes(DWORD process_id, std::vector<HWND>* seen, launch_resul
     }
 }
 
-// One of the build's programs, started in `folder` with `arguments` after
-// its name.
-static PROCESS_INFORMATION start_program(const std::wstring& name, const std::wstring& arguments,
-                                         const std::wstring& folder)
+PROCESS_INFORMATION start_program(const std::wstring& name, const std::wstring& arguments,
+                                  const std::wstring& folder)
 {
-    std::wstring exe = inside(build_dir(), name);
+    std::wstring exe = stdfs::path(name).is_absolute() ? name : inside(build_dir(), name);
     std::wstring command_line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -190,7 +184,7 @@ static std::uint64_t file_size(const std::wstring& file)
     return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-static environment game_environment(const std::wstring& folder, const environment& game_env)
+environment game_environment(const std::wstring& folder, const environment& game_env)
 {
     environment variables = {{L"VANT_RECORD", record_file(folder)}, {L"VANT_QUIT_MS", L"8000"}};
     variables.insert(variables.end(), game_env.begin(), game_env.end());

@@ -40,13 +40,34 @@ struct launch_result {
 
 using environment = std::vector<std::pair<std::wstring, std::wstring>>;
 
+// The environment a launcher started in `folder` passes to its game: the
+// record file, a time after which the game ends by itself, then `game_env`.
+environment game_environment(const std::wstring& folder, const environment& game_env);
+
+// Environment variables set in this process for as long as it lives, so
+// that the programs it starts (and theirs) inherit them.
+struct inherited_environment {
+    environment variables;
+    explicit inherited_environment(environment set);
+    ~inherited_environment();
+};
+
+// `program` (a name in build_dir() or a full path) started in `folder` with
+// `arguments` after its name.
+PROCESS_INFORMATION start_program(const std::wstring& program, const std::wstring& arguments,
+                                  const std::wstring& folder);
+
+// Reads and dismisses the "app throw" boxes of process `process_id` not in
+// `seen` yet, adding them to `result`.
+void answer_boxes(DWORD process_id, std::vector<HWND>* seen, launch_result* result);
+
 // Starts the launcher (or another build of it) in `folder` with `arguments`
 // after its name and waits up to timeout_ms for it. The game it starts
 // inherits `game_env`, a record file in `folder` and a time after which it
 // ends by itself.
 launch_result run_launcher(const std::wstring& folder, const std::wstring& arguments = L"",
                            const environment& game_env = {}, DWORD timeout_ms = 30000,
-                           const std::wstring& program = L"launcher.exe");
+                           const std::wstring& program = L"launcher.exe");  // as start_program
 
 // Starts `program` in `folder` and kills it the moment `file` exists; false
 // if it ended first or the file did not come within timeout_ms.
