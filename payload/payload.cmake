@@ -26,25 +26,33 @@ function(pack_game_folder zip folder)
         VERBATIM)
 endfunction()
 
-# add_payload(<name> <zip>): the object library <name> holding the archive
-# <zip> byte for byte and the code that needs its size as a constant. The
-# archive is checked first: one that the launcher could not install stops
-# the build.
+# add_payload(<name> <zip> [UNCHECKED]): the object library <name> holding
+# the archive <zip> byte for byte and the code that needs its size and CRC-32
+# as constants. The archive is checked first: one that the launcher could
+# not install stops the build. UNCHECKED is for the tests' launchers, which
+# carry archives damaged on purpose.
 function(add_payload name zip)
+    cmake_parse_arguments(PARSE_ARGV 2 payload "UNCHECKED" "" "")
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    set(check COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/check_archive.py ${zip}
+                      --game-exe ${LAUNCHER_GAME_EXE} --map ${LAUNCHER_EPISODE_MAP})
+    if(payload_UNCHECKED)
+        set(check "")
+    endif()
     add_custom_command(
         OUTPUT ${dir}/payload_size.h
-        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/check_archive.py ${zip}
-                --game-exe ${LAUNCHER_GAME_EXE} --map ${LAUNCHER_EPISODE_MAP}
+        ${check}
         COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/payload_header.py ${zip} ${dir}/payload_size.h
         DEPENDS ${zip} ${PAYLOAD_TOOLS}/check_archive.py ${PAYLOAD_TOOLS}/payload_header.py
         COMMENT "Checking ${zip}"
         VERBATIM)
     add_library(${name} OBJECT
         ${CMAKE_SOURCE_DIR}/src/install/payload.cpp
+        ${CMAKE_SOURCE_DIR}/src/install/check_payload.cpp
         ${CMAKE_SOURCE_DIR}/src/install/spill_payload.cpp
         ${dir}/payload_size.h)
     target_include_directories(${name} PUBLIC ${dir} ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PRIVATE ZLIB::ZLIB)
     # The header is written anew whenever the archive changes, so the code
     # that includes it, the .incbin among it, is built again.
     target_compile_definitions(${name} PRIVATE PAYLOAD_FILE="${zip}")

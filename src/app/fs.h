@@ -36,9 +36,11 @@ private:
 };
 
 // UTF-8 when the C run time's locale is UTF-8, else the ANSI code page, or
-// the OEM one when the file functions are in OEM mode.
+// the OEM one when the file functions are in OEM mode: UTF-8 too for the
+// launcher, whose manifest asks for it.
 UINT code_page();
 path to_path(const std::string& narrow);
+path to_path(const std::string& narrow, UINT code_page);
 std::string to_narrow(const path& p);
 // For messages only: characters the code page lacks become its default one.
 std::string to_narrow_lossy(const path& p);

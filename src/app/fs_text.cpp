@@ -9,14 +9,20 @@ UINT code_page()
 {
     if (___lc_codepage_func() == CP_UTF8)
         return CP_UTF8;
-    return AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    // By number: UTF-8 takes other flags than the code pages of old, and
+    // CP_ACP would hide that the manifest made the ANSI code page UTF-8.
+    return AreFileApisANSI() ? GetACP() : GetOEMCP();
 }
 
 path to_path(const std::string& narrow)
 {
+    return to_path(narrow, code_page());
+}
+
+path to_path(const std::string& narrow, UINT cp)
+{
     if (narrow.empty())
         return path();
-    UINT cp = code_page();
     int size = static_cast<int>(narrow.size());
     int count = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, narrow.data(), size, nullptr, 0);
     if (count == 0)

@@ -2,7 +2,9 @@
 #include "app/fs.h"
 #include "app/paths.h"
 #include "app/state.h"
+#include "install/check_payload.h"
 #include "install/extract_payload.h"
+#include "install/install_lock.h"
 #include "install/spill_payload.h"
 #include "launch/launch_game.h"
 #include "ui/loading_window.h"
@@ -12,10 +14,23 @@
 #include <exception>
 #include <fstream>
 
+// DLLs load from the system folder only, never from the launcher's own
+// folder (a Downloads folder, where anyone may have put a comctl32.dll).
+// Found at run time: Windows 7 has the call only with its update KB2533623.
+static void load_system_dlls_only()
+{
+    using set_directories = BOOL(WINAPI*)(DWORD);
+    auto set = reinterpret_cast<set_directories>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (set)
+        set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 static void install_game()
 {
     create_loading_window(launcher_instance, "", "Loading...");
     set_progress("Loading...", 0);
+    check_payload();
     // Holds at most one file at a time; a file still open when a failure
     // leaves is closed with it.
     std::ofstream install_stream;
@@ -23,12 +38,22 @@ static void install_game()
     extract_payload(install_stream);
 }
 
+// Another launcher may be installing here already (a double click): wait
+// without a window, then install only if it did not finish.
+static void install_once()
+{
+    install_lock lock;
+    if (!fs::exists(fs::to_path(exe_path)))
+        install_game();
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    load_system_dlls_only();
     launcher_instance = instance;
     try {
         if (!fs::exists(fs::to_path(exe_path)))
-            install_game();
+            install_once();
         launch_game();
     } catch (const std::exception& failure) {
         if (loading_window)

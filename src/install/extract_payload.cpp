@@ -4,6 +4,7 @@
 #include "app/fs.h"
 #include "app/paths.h"
 #include "app/state.h"
+#include "install/entry_name.h"
 #include "install/make_parents.h"
 #include "ui/loading_window.h"
 
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr uLong NAME_SIZE = 512;
 constexpr unsigned COPY_SIZE = 8192;
 
 // The open archive. Every failure of the stage's own closes it first and
@@ -41,54 +41,47 @@ struct archive {
     fail(zip, message);
 }
 
-// A name must stay below the install directory, in the archive's own form:
-// '/' as the only separator, no root, no drive, no "..". A 512-byte name
-// arrives cut and without its terminator.
-bool is_safe_name(const char* name, uLong recorded_size)
-{
-    if (recorded_size >= NAME_SIZE || name[0] == '\0')
-        return false;
-    if (name[0] == '/' || std::strchr(name, '\\'))
-        return false;
-    bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
-    if (letter && name[1] == ':')
-        return false;
-    for (const char* element = name; element; element = std::strchr(element, '/')) {
-        if (*element == '/')
-            ++element;
-        if (std::strncmp(element, "..", 2) == 0 && (element[2] == '/' || element[2] == '\0'))
-            return false;
-    }
-    return true;
-}
-
 // Whether two paths name the same file, as the file system compares names.
-bool same_file_name(const std::string& a, const std::string& b)
+bool same_file_name(const fs::path& a, const fs::path& b)
 {
-    std::wstring x = fs::to_path(a).lexically_normal().native();
-    std::wstring y = fs::to_path(b).lexically_normal().native();
+    std::wstring x = a.lexically_normal().native();
+    std::wstring y = b.lexically_normal().native();
     return CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-void extract_folder(const std::string& destination)
+// A name flagged as UTF-8 is read as UTF-8 whatever the code page; others
+// in the code page, as the launcher's own paths are.
+fs::path destination_of(archive& zip, const char* name, const unz_file_info& entry)
 {
-    if (fs::exists(fs::to_path(destination)))
+    constexpr uLong UTF8_FLAG = 1 << 11;
+    UINT code_page = (entry.flag & UTF8_FLAG) ? CP_UTF8 : fs::code_page();
+    try {
+        return fs::to_path(data_dir) += fs::to_path(name, code_page).native();
+    } catch (const fs::conversion_error&) {
+        fail(zip, "invalid entry name");
+    }
+}
+
+void extract_folder(const fs::path& destination)
+{
+    if (fs::exists(destination))
         return;
-    make_parents(fs::to_path(destination));
-    fs::create_directory(fs::to_path(destination));
+    make_parents(destination);
+    fs::create_directory(destination);
 }
 
 // Writes the current entry to `written`, its destination or another name
-// beside it.
-void extract_file(archive& zip, std::ofstream& install_stream, const std::string& destination,
-                  const std::string& written, char* buffer)
+// beside it, and returns the number of bytes it holds.
+uLong extract_file(archive& zip, std::ofstream& install_stream, const fs::path& destination, const fs::path& written,
+                   char* buffer)
 {
     if (unzOpenCurrentFile(zip.handle) != UNZ_OK)
         fail(zip, "could not open file");
-    make_parents(fs::to_path(destination));
-    install_stream.open(fs::to_path(written), std::ios::out | std::ios::binary | std::ios::trunc);
+    make_parents(destination);
+    install_stream.open(written, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!install_stream.is_open())
         fail_in_entry(zip, "could not open destination file");
+    uLong size = 0;
     for (;;) {
         int count = unzReadCurrentFile(zip.handle, buffer, COPY_SIZE);
         if (count < 0)
@@ -98,10 +91,12 @@ void extract_file(archive& zip, std::ofstream& install_stream, const std::string
         // A full disk shows here or when the close flushes the rest.
         if (!install_stream.write(buffer, count))
             fail_in_entry(zip, "could not write destination file");
+        size += static_cast<uLong>(count);
     }
     install_stream.close();
     if (!install_stream)
         fail_in_entry(zip, "could not write destination file");
+    return size;
 }
 
 }  // namespace
@@ -116,36 +111,45 @@ void extract_payload(std::ofstream& install_stream)
     // The game's executable is written under another name and renamed into
     // place after the last entry: while exe_path is missing the next start
     // installs again, so an interrupted installation never runs as complete.
-    const std::string exe_partial = exe_path + ".partial";
-    bool exe_written = false;
-    char name[NAME_SIZE];
+    const fs::path game = fs::to_path(exe_path);
+    const fs::path game_partial = fs::to_path(exe_path + ".partial");
+    bool game_written = false;
+    char name[ENTRY_NAME_SIZE];
     char buffer[COPY_SIZE];
     for (uLong index = 0; index < info.number_entry; ++index) {
         unz_file_info entry;
-        if (unzGetCurrentFileInfo(zip.handle, &entry, name, NAME_SIZE, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo(zip.handle, &entry, name, ENTRY_NAME_SIZE, nullptr, 0, nullptr, 0) != UNZ_OK)
             fail(zip, "could not read file info");
         if (!is_safe_name(name, entry.size_filename))
             fail(zip, "invalid entry name");
-        std::string destination = data_dir + name;
+        fs::path destination = destination_of(zip, name, entry);
         bool folder = name[std::strlen(name) - 1] == '/';
+        bool is_game = same_file_name(folder ? destination.parent_path() : destination, game);
+        // A folder there would make every later start take the game as
+        // installed and fail to run it.
+        if (folder && is_game)
+            fail(zip, "invalid entry name");
+        uLong size = 0;
         if (folder) {
             extract_folder(destination);
         } else {
-            bool game = same_file_name(destination, exe_path);
-            extract_file(zip, install_stream, destination, game ? exe_partial : destination, buffer);
-            exe_written = exe_written || game;
+            size = extract_file(zip, install_stream, destination, is_game ? game_partial : destination, buffer);
+            game_written = game_written || is_game;
         }
         set_progress("Loading...", static_cast<float>(index) / static_cast<float>(info.number_entry));
         // Nothing is open after a folder, so only a file's result counts:
-        // it is where a CRC mismatch shows.
+        // a CRC mismatch shows here, and data that ends before its recorded
+        // size is as damaged, though minizip checks the CRC only at the end.
         int closed = unzCloseCurrentFile(zip.handle);
         if (!folder && closed != UNZ_OK)
             fail(zip, "error " + std::to_string(closed));
+        if (!folder && size != entry.uncompressed_size)
+            fail(zip, "error " + std::to_string(UNZ_CRCERROR));
         if (index + 1 < info.number_entry && unzGoToNextFile(zip.handle) != UNZ_OK)
             fail(zip, "could not read next file");
     }
-    if (exe_written)
-        fs::rename(fs::to_path(exe_partial), fs::to_path(exe_path));
+    if (game_written)
+        fs::rename(game_partial, game);
 
     if (loading_window)
         DestroyWindow(loading_window);

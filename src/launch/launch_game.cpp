@@ -1,5 +1,6 @@
 #include "launch/launch_game.h"
 
+#include "app/exce.h"
 #include "app/fs.h"
 #include "app/paths.h"
 #include "launch/watch_game_windows.h"
@@ -21,13 +22,16 @@ void launch_game()
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    // A game that cannot start is not reported: the launcher just ends.
-    CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                   &process);
+    // A game that cannot start (quarantined, a folder in its place, a path
+    // too long) is said at once: watching for its windows would only keep
+    // the player waiting for nothing.
+    if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        DWORD code = GetLastError();
+        throw exce("could not start the game: " + fs::system_text(code) + ": \"" + exe_path + "\"");
+    }
     Sleep(250);
     watch_game_windows(process.dwProcessId);
-    if (process.hProcess) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
 }

@@ -1,6 +1,6 @@
 // Starts the installed game on the episode, with the working directory's
 // absolute path in its command line, and gives its windows the launcher's
-// icon while they appear.
+// icon while they appear. Raises exce when the game cannot be started.
 #pragma once
 
 #include <string>

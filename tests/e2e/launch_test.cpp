@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -42,6 +43,10 @@ TEST_P(GameStart, CommandLineIsExactAndGameRunsInTheWorkingDirectory)
 INSTANTIATE_TEST_SUITE_P(
     Folders, GameStart,
     testing::Values(folder_case{"Plain", L"plain", nullptr}, folder_case{"Spaces", L"My Games\\Drop", nullptr},
+                    // Outside any one code page but UTF-8's, which the manifest asks for.
+                    folder_case{"Cyrillic", L"\u0418\u0433\u0440\u044b", nullptr},
+                    folder_case{"Japanese", L"\u30b2\u30fc\u30e0 \u65e5\u672c", nullptr},
+                    folder_case{"Emoji", L"play \U0001f3ae now", nullptr},
                     folder_case{"DriveRoot", L"Q:\\",
                                 "\"Q:\\\\\\./!QMSH_data/./vant.exe\" \"Q:\\!QMSH_data\\worlds\\Quillmarsh\\Quillmarsh.map\""}),
     [](const testing::TestParamInfo<folder_case>& info) { return info.param.name; });
@@ -60,66 +65,64 @@ TEST(GameStartArguments, ArgumentsGivenToTheLauncherChangeNothing)
     EXPECT_EQ(game.value("cmdline"), expected_command_line(folder));
 }
 
-TEST(GameStartFastPath, FolderAtTheExecutablesPlaceCountsAsInstalled)
+struct broken_game_case {
+    const char* name;
+    bool folder;  // a folder at the executable's place, else a file that is no program
+};
+
+void PrintTo(const broken_game_case& c, std::ostream* out)
 {
-    std::wstring folder = make_scratch(L"folder_exe");
-    CreateDirectoryW((folder + L"\\!QMSH_data").c_str(), nullptr);
-    CreateDirectoryW((folder + L"\\!QMSH_data\\vant.exe").c_str(), nullptr);
-    write_file(folder + L"\\~QMSH_temp", "left by an earlier run");
-
-    launch_result run = run_launcher(folder);
-
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_TRUE(run.boxes.empty()) << utf8(run.boxes.empty() ? L"" : run.boxes[0]);
-    EXPECT_EQ(read_file(folder + L"\\~QMSH_temp"), "left by an earlier run");
-    EXPECT_TRUE(file_exists(folder + L"\\!QMSH_data\\vant.exe"));
+    *out << c.name;
 }
 
-TEST(GameStartFastPath, GameThatCannotRunEndsSilently)
+// Why Windows refuses to start what stands at the executable's place.
+DWORD start_error(const std::wstring& exe)
 {
-    std::wstring folder = make_scratch(L"broken_exe");
+    std::wstring command_line = L"\"" + exe + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return ERROR_SUCCESS;
+    }
+    return GetLastError();
+}
+
+class GameThatCannotStart : public testing::TestWithParam<broken_game_case> {};
+
+// Anything at the executable's place counts as installed; what cannot run
+// there is said at once, not after the watch's 8 s.
+TEST_P(GameThatCannotStart, IsReportedAtOnceWithoutInstallingAgain)
+{
+    std::wstring folder = make_scratch(L"broken_exe_" + std::wstring(GetParam().name, GetParam().name + strlen(GetParam().name)));
     install_standin(folder);
-    write_file(folder + L"\\!QMSH_data\\vant.exe", "this is not a program");
+    std::wstring exe = folder + L"\\!QMSH_data\\vant.exe";
+    DeleteFileW(exe.c_str());
+    if (GetParam().folder)
+        CreateDirectoryW(exe.c_str(), nullptr);
+    else
+        write_file(exe, "this is not a program");
+    write_file(folder + L"\\~QMSH_temp", "left by an earlier run");
+    DWORD code = start_error(exe);
+    ASSERT_NE(code, static_cast<DWORD>(ERROR_SUCCESS));
 
     launch_result run = run_launcher(folder);
 
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{L"could not start the game: " + system_text(code) +
+                                                   L": \"./!QMSH_data/./vant.exe\""});
+    EXPECT_LT(run.seconds, 5.0) << "the launcher watched for a game that never started";
+    EXPECT_EQ(read_file(folder + L"\\~QMSH_temp"), "left by an earlier run");
+    EXPECT_TRUE(file_exists(exe));
     EXPECT_FALSE(file_exists(record_file(folder)));
 }
 
-// A character the ANSI code page cannot hold, found at run time: Wine's
-// code page follows the host's locale.
-std::wstring unrepresentable_character()
-{
-    for (const wchar_t* candidate : {L"\u6f22", L"\u0436", L"\u0100", L"\u20ac"}) {
-        char narrow[8];
-        BOOL defaulted = FALSE;
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, candidate, 1, narrow, 8, nullptr, &defaulted);
-        if (defaulted)
-            return candidate;
-    }
-    return L"";
-}
-
-TEST(GameStartFailure, WorkingDirectoryOutsideTheCodePageShowsTheConversionFailure)
-{
-    std::wstring character = unrepresentable_character();
-    ASSERT_FALSE(character.empty()) << "no test character falls outside code page " << GetACP();
-    std::wstring folder = make_scratch(L"Drop " + character);
-    install_standin(folder);
-
-    launch_result run = run_launcher(folder);
-
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.exit_code, 0u);
-    ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_EQ(run.boxes[0], system_text(ERROR_NO_UNICODE_TRANSLATION));
-    Sleep(500);
-    EXPECT_FALSE(file_exists(record_file(folder))) << "the game was started";
-    EXPECT_TRUE(file_exists(folder + L"\\!QMSH_data\\vant.exe"));
-}
+INSTANTIATE_TEST_SUITE_P(Places, GameThatCannotStart,
+                         testing::Values(broken_game_case{"NotAProgram", false}, broken_game_case{"Folder", true}),
+                         [](const testing::TestParamInfo<broken_game_case>& info) { return info.param.name; });
 
 }  // namespace

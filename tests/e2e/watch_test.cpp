@@ -91,17 +91,16 @@ TEST_P(WatchEndsByTime, NothingIsStampedAndTheLauncherEndsAfterTheLimit)
 {
     std::wstring folder = make_scratch(L"watch_time_" + wide(GetParam().name));
     install_standin(folder);
-    if (!GetParam().game_runs)
-        write_file(folder + L"\\!QMSH_data\\vant.exe", "not a program");
 
     launch_result run = run_launcher(folder, L"", with(GetParam().game_env));
     // A late game window must really have come, after the launcher ended.
-    game_record game = read_record(folder, GetParam().game_runs ? "ready" : "pid", GetParam().game_runs ? 15000 : 0);
+    game_record game = read_record(folder, GetParam().game_runs ? "ready" : "map", GetParam().game_runs ? 15000 : 0);
     end_game(game);
 
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 0u);
     EXPECT_TRUE(run.boxes.empty());
+    EXPECT_TRUE(game.has("map")) << "the game was not started";
     EXPECT_EQ(game.has("ready"), GetParam().game_runs);
     EXPECT_TRUE(icon_messages(run).empty());
     // 250 ms before the watch, 8.001 s of it; what comes on top is Wine's.
@@ -112,7 +111,7 @@ TEST_P(WatchEndsByTime, NothingIsStampedAndTheLauncherEndsAfterTheLimit)
 INSTANTIATE_TEST_SUITE_P(
     Games, WatchEndsByTime,
     testing::Values(watch_case{"WithoutWindows", {{L"VANT_WINDOWS", L"0"}}, true},
-                    watch_case{"NotStarted", {}, false},
+                    watch_case{"EndedAtOnce", {{L"VANT_EXIT", L"1"}}, false},
                     watch_case{"WindowAfterTheLimit", {{L"VANT_LATE_MS", L"10500"}, {L"VANT_QUIT_MS", L"20000"}}, true}),
     case_name);
 

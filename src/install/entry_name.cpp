@@ -1,0 +1,68 @@
+#include "install/entry_name.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_text(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    return true;
+}
+
+// Windows opens a device for these names in any folder, whatever extension
+// follows and whatever spaces precede it: "nul.txt" and "CON .log" included.
+bool is_device_name(std::string_view element)
+{
+    std::string_view base = element.substr(0, element.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (same_text(base, device))
+            return true;
+    bool numbered = base.size() == 4 && (same_text(base.substr(0, 3), "COM") || same_text(base.substr(0, 3), "LPT"));
+    return numbered && base[3] >= '1' && base[3] <= '9';
+}
+
+// Windows drops a trailing dot or space ("vant.exe." is vant.exe), and "."
+// and ".." end in a dot too.
+bool is_safe_element(std::string_view element)
+{
+    if (element.empty())
+        return true;
+    if (element.back() == '.' || element.back() == ' ')
+        return false;
+    for (char c : element)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*\\", c))
+            return false;
+    return !is_device_name(element);
+}
+
+}  // namespace
+
+// '/' is the only separator, so '\' and ':' (a drive, a data stream) are
+// refused as characters; a leading '/' would start at the drive's root.
+bool is_safe_name(const char* name, unsigned long recorded_size)
+{
+    if (recorded_size >= ENTRY_NAME_SIZE || name[0] == '\0' || name[0] == '/')
+        return false;
+    std::string_view rest(name);
+    for (;;) {
+        std::size_t slash = rest.find('/');
+        if (!is_safe_element(rest.substr(0, slash)))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        rest.remove_prefix(slash + 1);
+    }
+}

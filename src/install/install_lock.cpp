@@ -1,0 +1,51 @@
+#include "install/install_lock.h"
+
+#include "app/fs.h"
+#include "app/paths.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// The session's namespace, so that launchers of one player meet, named
+// after the absolute install directory as Windows compares paths (without
+// regard to case), hashed: a path can be longer than a mutex name.
+std::wstring lock_name()
+{
+    std::wstring folder = fs::absolute(fs::to_path(data_dir)).native();
+    std::wstring folded(folder.size(), L'\0');
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, folder.data(), static_cast<int>(folder.size()),
+                  folded.data(), static_cast<int>(folded.size()), nullptr, nullptr, 0);
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (wchar_t c : folded) {
+        hash ^= static_cast<std::uint16_t>(c);
+        hash *= 1099511628211ull;
+    }
+    wchar_t hex[17];
+    swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hash));
+    return L"Local\\" + fs::to_path(tag).native() + L"-install-" + hex;
+}
+
+}  // namespace
+
+install_lock::install_lock()
+{
+    std::wstring name = lock_name();
+    mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!mutex)
+        throw fs::error("lock", fs::to_path(data_dir), GetLastError());
+    // WAIT_ABANDONED: its holder was killed mid-install, and the lock is
+    // ours; the installation starts from scratch as after any interruption.
+    if (WaitForSingleObject(mutex, INFINITE) == WAIT_FAILED) {
+        DWORD code = GetLastError();
+        CloseHandle(mutex);
+        throw fs::error("lock", fs::to_path(data_dir), code);
+    }
+}
+
+install_lock::~install_lock()
+{
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
