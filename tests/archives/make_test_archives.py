@@ -48,6 +48,13 @@ def damaged(data):
     return Record(b"big.txt", DEFLATED, zlib.crc32(data), len(data), good + b"\x07\x00\x00", False)
 
 
+def ends_early(name, data):
+    """A deflate stream that is complete after half of `data`, though the
+    entry declares all of it: inflate ends cleanly, short."""
+    rec = pack.prepare(name, data, DEFLATED)
+    return rec._replace(payload=pack.deflate(data[:len(data) // 2]))
+
+
 def wrong_crc(name, data):
     rec = pack.prepare(name, data, DEFLATED)
     return rec._replace(crc=(rec.crc + 1) & 0xFFFFFFFF)
@@ -81,11 +88,24 @@ def archives(game):
     # 2 MiB of zeros deflate to a few kilobytes: the archive fits where
     # its unpacked game does not.
     yield "full_disk", plain(exe, ("worlds/Quillmarsh/music/track.ogg", bytes(2 << 20), DEFLATED), the_map)
+    yield "ends_early", plain(exe) + [ends_early("short.txt", text(30000, 4))] + plain(the_map)
+    # Windows compares names without regard to case: this is the game, and
+    # must not look installed before the end.
+    yield "exe_case", plain(("VANT.EXE", game, DEFLATED)) + [damaged(DAMAGED_TEXT)] + plain(the_map)
+    yield "exe_folder", plain(("first.txt", b"first", STORED)) + [Record(b"vant.exe/", STORED, 0, 0, b"", True)] \
+        + plain(the_map)
+    yield "utf8_names", plain(exe, (UTF8_FOLDER + "/", None, STORED),
+                              (UTF8_FOLDER + "/\u30b2\u30fc\u30e0 \u65e5\u672c.txt", text(3000, 5), DEFLATED),
+                              ("sound/play \U0001f3ae now.ogg", bytes(range(256)) * 8, STORED), the_map)
+    # A file where a folder must go: the failure names the folder.
+    yield "utf8_clash", plain(exe, (UTF8_FOLDER, b"a file", STORED), (UTF8_FOLDER + "/inside.txt", b"x", STORED),
+                              the_map)
     for case, name in BAD_NAMES.items():
         yield "name_" + case, plain(("first.txt", b"first", STORED)) + [named(name)] + plain(the_map)
 
 
 DAMAGED_TEXT = (b"marsh reed heron\n" * 6000)[:100000]
+UTF8_FOLDER = "\u0418\u0433\u0440\u044b"
 
 BAD_NAMES = {
     "long": b"a" * 508 + b".txt",   # 512 bytes: the name buffer's size
@@ -96,11 +116,15 @@ BAD_NAMES = {
     "parent": b"../escape.txt",
     "inner_parent": b"sound/../../escape.txt",
     "backslash": b"sound\\..\\..\\escape.txt",
+    # What Windows reads otherwise: the game itself, a device, a data stream.
+    "trailing_dot": b"vant.exe.",
+    "device": b"sound/nul.txt",
+    "stream": b"first.txt:hidden",
 }
 
 
 def write_manifest(zip_path, out):
-    with zipfile.ZipFile(zip_path) as z, open(out, "w", encoding="ascii") as f:
+    with zipfile.ZipFile(zip_path) as z, open(out, "w", encoding="utf-8") as f:
         for info in z.infolist():
             f.write(f"{info.CRC:08x} {info.file_size} {info.filename}\n")
 

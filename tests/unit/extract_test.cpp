@@ -99,11 +99,16 @@ TEST_P(ExtractionOf, UnpacksEveryEntryThenClosesTheWindowAndDeletesTheArchive)
     EXPECT_EQ(differences_from(GetParam().archive), std::vector<std::string>{});
     EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
     EXPECT_FALSE(IsWindow(loading_window));
-    EXPECT_EQ(positions, std::vector<WPARAM>(GetParam().progress_calls, 0));
+    std::vector<WPARAM> expected;
+    for (size_t i = 0; i < GetParam().progress_calls; ++i)
+        expected.push_back(i * 100 / GetParam().progress_calls);
+    EXPECT_EQ(positions, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ExtractionOf,
-                         testing::Values(success_case{"empty_after_stub", 0}, success_case{"one", 1}),
+                         testing::Values(success_case{"empty_after_stub", 0}, success_case{"one", 1},
+                                         // flagged UTF-8: the same names in any code page
+                                         success_case{"utf8_names", 5}),
                          [](const testing::TestParamInfo<success_case>& info) { return info.param.archive; });
 
 // Stored, deflated and empty files, folders with and without entries, a
@@ -174,7 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
                     failure_case{"name_drive", "invalid entry name", {"first.txt"}},
                     failure_case{"name_parent", "invalid entry name", {"first.txt"}},
                     failure_case{"name_inner_parent", "invalid entry name", {"first.txt"}},
-                    failure_case{"name_backslash", "invalid entry name", {"first.txt"}}),
+                    failure_case{"name_backslash", "invalid entry name", {"first.txt"}},
+                    failure_case{"name_trailing_dot", "invalid entry name", {"first.txt"}},
+                    failure_case{"name_device", "invalid entry name", {"first.txt"}},
+                    failure_case{"name_stream", "invalid entry name", {"first.txt"}},
+                    failure_case{"exe_folder", "invalid entry name", {"first.txt"}},
+                    failure_case{"ends_early", "error -105", {partial, "short.txt"}},
+                    failure_case{"exe_case", "error -3", {partial, "big.txt"}}),
     [](const testing::TestParamInfo<failure_case>& info) { return info.param.archive; });
 
 // The entry's 100000 bytes are the same line over and over: the file holds
