@@ -25,6 +25,7 @@ def main():
     text = (f"// Made by the build from {zip_path}.\n#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n"
             f"constexpr std::size_t PAYLOAD_SIZE = {size};\n"
             f"constexpr std::uint32_t PAYLOAD_CRC32 = 0x{crc:08x};\n")
+    header.parent.mkdir(parents=True, exist_ok=True)
     header.write_text(text, encoding="utf-8")
 
 

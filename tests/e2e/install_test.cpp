@@ -84,6 +84,41 @@ TEST(FirstStart, FullSizedGameIsUnpackedExactly)
     EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
 }
 
+class FirstStartInAFolderNamedIn : public testing::TestWithParam<const wchar_t*> {};
+
+std::string language_name(const testing::TestParamInfo<const wchar_t*>& info)
+{
+    const char* const names[] = {"Cyrillic", "Japanese", "Emoji"};
+    return names[info.index];
+}
+
+// Names outside any one legacy code page, in the folder and in the archive.
+TEST_P(FirstStartInAFolderNamedIn, InstallsEveryNameAndStartsTheGame)
+{
+    std::wstring folder = make_scratch(GetParam());
+    launch_result run = run_launcher(folder, L"", {}, 60000, L"utf8_launcher.exe");
+    expect_game_started(run, folder);
+    EXPECT_EQ(install_differences(data_dir(folder), manifest(L"utf8_names.zip")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FirstStartInAFolderNamedIn,
+                         testing::Values(L"\u0418\u0433\u0440\u044b", L"\u30b2\u30fc\u30e0 \u65e5\u672c",
+                                         L"play \U0001f3ae now"),
+                         language_name);
+
+TEST(FirstStartFailure, BoxShowsANameInAnyLanguageIntact)
+{
+    std::wstring folder = make_scratch(L"utf8_clash");
+    launch_result run = run_launcher(folder, L"", {}, 60000, L"utf8_clash_launcher.exe");
+    ASSERT_EQ(run.boxes.size(), 1u);
+    std::wstring box = run.boxes[0];
+    std::wstring place = L": \"./!QMSH_data/\u0418\u0433\u0440\u044b/\"";
+    EXPECT_EQ(box.rfind(L"create_directory: ", 0), 0u) << utf8(box);
+    ASSERT_GT(box.size(), place.size());
+    EXPECT_EQ(box.substr(box.size() - place.size()), place) << utf8(box);
+    expect_failure(run, folder, box);
+}
+
 TEST(FirstStartFailure, DamagedArchiveIsReportedWithTheWindowGoneAndNoGame)
 {
     std::wstring folder = make_scratch(L"damaged");

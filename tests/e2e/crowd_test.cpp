@@ -1,0 +1,172 @@
+// Several launchers started at once in one folder, as a double or triple
+// click does: one of them installs, the others wait for it, and every one
+// starts the game from a complete install.
+#include "driver.h"
+#include "../installed_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+std::wstring data_dir(const std::wstring& folder)
+{
+    return folder + L"\\!QMSH_data";
+}
+
+std::vector<archive_entry> bench_manifest()
+{
+    return read_manifest(std::wstring(TEST_ARCHIVES_WINE) + L"\\bench.zip.manifest");
+}
+
+struct started_launcher {
+    PROCESS_INFORMATION info{};
+    std::vector<HWND> seen;
+    launch_result result;
+    ~started_launcher()
+    {
+        TerminateProcess(info.hProcess, 1);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+};
+
+using crowd = std::vector<std::unique_ptr<started_launcher>>;
+
+void start(crowd* launchers, const std::wstring& folder)
+{
+    launchers->push_back(std::make_unique<started_launcher>());
+    launchers->back()->info = start_program(L"bench_launcher.exe", L"", folder);
+}
+
+// Waits for every launcher to end, answering their boxes; false if one was
+// still running after timeout_ms.
+bool wait_for_all(crowd& launchers, DWORD timeout_ms)
+{
+    ULONGLONG started = GetTickCount64();
+    for (;;) {
+        bool running = false;
+        for (auto& launcher : launchers) {
+            answer_boxes(launcher->info.dwProcessId, &launcher->seen, &launcher->result);
+            running = running || WaitForSingleObject(launcher->info.hProcess, 0) == WAIT_TIMEOUT;
+        }
+        if (!running)
+            return true;
+        if (GetTickCount64() - started > timeout_ms)
+            return false;
+        Sleep(50);
+    }
+}
+
+std::vector<std::wstring> all_boxes(const crowd& launchers)
+{
+    std::vector<std::wstring> boxes;
+    for (const auto& launcher : launchers)
+        boxes.insert(boxes.end(), launcher->result.boxes.begin(), launcher->result.boxes.end());
+    return boxes;
+}
+
+// Every game appends to the one record file: how many read their map, once
+// `count` games have recorded one or the wait ran out. Ends the games.
+int games_on_the_map(const std::wstring& folder, int count)
+{
+    game_record record;
+    int maps = 0;
+    for (DWORD waited = 0; waited < 20000; waited += 100) {
+        record = read_record(folder, "map", 0);
+        maps = 0;
+        for (const auto& [key, value] : record.lines)
+            maps += key == "map" && value == "1";
+        if (maps >= count)
+            break;
+        Sleep(100);
+    }
+    for (const auto& [key, value] : record.lines)
+        if (key == "pid")
+            end_game(game_record{{{key, value}}});
+    return maps;
+}
+
+bool has_visible_window(DWORD process_id)
+{
+    struct search {
+        DWORD process_id;
+        bool found;
+    } s{process_id, false};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto* s = reinterpret_cast<search*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            s->found = s->found || (owner == s->process_id && IsWindowVisible(window));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+struct crowd_case {
+    const char* name;
+    int launchers;
+    DWORD apart_ms;
+};
+
+void PrintTo(const crowd_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Crowd : public testing::TestWithParam<crowd_case> {};
+
+TEST_P(Crowd, OneCompleteInstallAndEveryLauncherStartsTheGame)
+{
+    std::wstring folder = make_scratch(L"crowd_" + std::wstring(GetParam().name, GetParam().name + strlen(GetParam().name)));
+    inherited_environment inherited(game_environment(folder, {}));
+    crowd launchers;
+    for (int i = 0; i < GetParam().launchers; ++i) {
+        if (i > 0)
+            Sleep(GetParam().apart_ms);
+        start(&launchers, folder);
+    }
+    ASSERT_TRUE(wait_for_all(launchers, 180000));
+
+    EXPECT_EQ(all_boxes(launchers), std::vector<std::wstring>{});
+    EXPECT_EQ(games_on_the_map(folder, GetParam().launchers), GetParam().launchers);
+    EXPECT_EQ(install_differences(data_dir(folder), bench_manifest()), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, Crowd,
+                         testing::Values(crowd_case{"ThreeTogether", 3, 0}, crowd_case{"ThreeApart", 3, 300},
+                                         crowd_case{"FiveTogether", 5, 0}, crowd_case{"FiveApart", 5, 300}),
+                         [](const testing::TestParamInfo<crowd_case>& info) { return info.param.name; });
+
+// The lock of a killed launcher is free: the one that waited for it, with
+// no window of its own, installs from scratch.
+TEST(CrowdKilled, WaitingLauncherInstallsCompletelyWhenTheInstallingOneIsKilled)
+{
+    std::wstring folder = make_scratch(L"crowd_killed");
+    inherited_environment inherited(game_environment(folder, {}));
+    crowd launchers;
+    start(&launchers, folder);
+    for (DWORD waited = 0; !file_exists(data_dir(folder) + L"\\graphics\\portraits"); waited += 1) {
+        ASSERT_LT(waited, 120000u) << "the first launcher never got to unpacking";
+        ASSERT_EQ(WaitForSingleObject(launchers[0]->info.hProcess, 1), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "the first launcher ended before it could be interrupted";
+    }
+    start(&launchers, folder);
+    Sleep(500);
+    EXPECT_FALSE(has_visible_window(launchers[1]->info.dwProcessId)) << "a waiting launcher showed a window";
+    ASSERT_FALSE(file_exists(data_dir(folder) + L"\\vant.exe")) << "the first launcher finished before it was killed";
+    TerminateProcess(launchers[0]->info.hProcess, 1);
+
+    ASSERT_TRUE(wait_for_all(launchers, 180000));
+    EXPECT_EQ(all_boxes(launchers), std::vector<std::wstring>{});
+    EXPECT_EQ(games_on_the_map(folder, 1), 1);
+    EXPECT_EQ(install_differences(data_dir(folder), bench_manifest()), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+}
+
+}  // namespace
