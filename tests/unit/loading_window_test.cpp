@@ -184,18 +184,22 @@ void write_png(const std::filesystem::path& file, int width, int height, const s
     fclose(out);
 }
 
-// What the screen shows of a window, as rows of RGB from the top.
-std::vector<unsigned char> screen_pixels(const RECT& r)
+// What a window painted, frame included, as rows of RGB from the top. Read
+// from its own surface: other programs' windows over it on the screen do
+// not show.
+std::vector<unsigned char> window_pixels(HWND window)
 {
+    RECT r;
+    GetWindowRect(window, &r);
     int width = r.right - r.left, height = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
+    HDC own = GetWindowDC(window);
+    HDC memory = CreateCompatibleDC(own);
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = CreateDIBSection(own, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    BitBlt(memory, 0, 0, width, height, own, 0, 0, SRCCOPY);
     GdiFlush();
     int stride = (width * 3 + 3) & ~3;
     std::vector<unsigned char> rgb;
@@ -207,8 +211,41 @@ std::vector<unsigned char> screen_pixels(const RECT& r)
     SelectObject(memory, old);
     DeleteObject(bitmap);
     DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
+    ReleaseDC(window, own);
     return rgb;
+}
+
+// A black window above all others over `area`, shown without taking the
+// focus, as another program's window may come over the loading window.
+struct cover_window {
+    HWND handle;
+    explicit cover_window(const RECT& area)
+    {
+        static const ATOM cover_class = [] {
+            WNDCLASSA c{};
+            c.lpfnWndProc = DefWindowProcA;
+            c.hInstance = GetModuleHandleA(nullptr);
+            c.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+            c.lpszClassName = "loading window cover";
+            return RegisterClassA(&c);
+        }();
+        handle = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, MAKEINTATOM(cover_class), "", WS_POPUP,
+                                 area.left - 10, area.top - 10, area.right - area.left + 20,
+                                 area.bottom - area.top + 20, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        ShowWindow(handle, SW_SHOWNOACTIVATE);
+        UpdateWindow(handle);
+    }
+    ~cover_window() { DestroyWindow(handle); }
+    cover_window(const cover_window&) = delete;
+    cover_window& operator=(const cover_window&) = delete;
+};
+
+bool is_above(HWND upper, HWND lower)
+{
+    for (HWND w = GetWindow(upper, GW_HWNDNEXT); w; w = GetWindow(w, GW_HWNDNEXT))
+        if (w == lower)
+            return true;
+    return false;
 }
 
 // As an installation leaves it 42 % of the way, with nobody pumping its
@@ -221,9 +258,17 @@ TEST_F(LoadingWindow, PictureShowsTheBarMovedWithoutAMessageLoop)
         set_progress("Loading...", static_cast<float>(i) / 100.0f + 0.01f);
     ASSERT_EQ(position_of(progress_bar), 42);
 
+    // The picture must not depend on what else is on the screen (tests run
+    // side by side on one display): it is taken under a window of our own.
     RECT r;
     GetWindowRect(loading_window, &r);
-    std::vector<unsigned char> rgb = screen_pixels(r);
+    cover_window cover(r);
+    RECT covered;
+    GetWindowRect(cover.handle, &covered);
+    ASSERT_TRUE(IsWindowVisible(cover.handle));
+    ASSERT_TRUE(is_above(cover.handle, loading_window));
+    ASSERT_TRUE(covered.left < r.left && covered.top < r.top && covered.right > r.right && covered.bottom > r.bottom);
+    std::vector<unsigned char> rgb = window_pixels(loading_window);
     std::filesystem::create_directories(PICTURES_DIR);
     write_png(std::filesystem::path(PICTURES_DIR) / L"loading-window.png", r.right - r.left, r.bottom - r.top, rgb);
 

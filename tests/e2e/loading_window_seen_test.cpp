@@ -1,0 +1,146 @@
+// The loading window of a first start as another program sees it on the
+// screen, watched while a full-sized game installs. The launcher pumps no
+// messages, so it is only read with calls that do not send it any.
+#include "driver.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+// A visible top-level window of the launcher, as last seen.
+struct sighting {
+    HWND window = nullptr;
+    std::wstring class_name;
+    int width = 0, height = 0;
+    bool has_bar = false;
+    std::wstring label;  // the text of its "Static" child
+};
+
+std::wstring class_of(HWND window)
+{
+    wchar_t name[64] = L"";
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+std::wstring text_of(HWND window)
+{
+    wchar_t text[256] = L"";
+    GetWindowTextW(window, text, 256);
+    return text;
+}
+
+BOOL CALLBACK note_child(HWND child, LPARAM parameter)
+{
+    auto* seen = reinterpret_cast<sighting*>(parameter);
+    std::wstring name = class_of(child);
+    if (lstrcmpiW(name.c_str(), L"msctls_progress32") == 0)
+        seen->has_bar = true;
+    else if (lstrcmpiW(name.c_str(), L"Static") == 0)
+        seen->label = text_of(child);
+    return TRUE;
+}
+
+struct window_search {
+    DWORD process_id;
+    std::vector<sighting>* seen;
+};
+
+BOOL CALLBACK note_window(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<window_search*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search->process_id || !IsWindowVisible(window))
+        return TRUE;
+    sighting now;
+    now.window = window;
+    now.class_name = class_of(window);
+    RECT frame;
+    GetWindowRect(window, &frame);
+    now.width = frame.right - frame.left;
+    now.height = frame.bottom - frame.top;
+    EnumChildWindows(window, note_child, reinterpret_cast<LPARAM>(&now));
+    for (sighting& earlier : *search->seen)
+        if (earlier.window == window) {
+            earlier = now;
+            return TRUE;
+        }
+    search->seen->push_back(now);
+    return TRUE;
+}
+
+bool is_loading_window(const sighting& s)
+{
+    return s.width == 420 && s.height == 120 && s.has_bar && s.label == L"Loading...";
+}
+
+std::string describe(const std::vector<sighting>& seen)
+{
+    std::ostringstream out;
+    for (const sighting& s : seen)
+        out << "\n  " << utf8(s.class_name) << " " << s.width << " x " << s.height << (s.has_bar ? ", a bar" : ", no bar")
+            << ", label \"" << utf8(s.label) << "\"";
+    return seen.empty() ? " none" : out.str();
+}
+
+// The launcher's process, ended if still running when the test leaves.
+struct launcher_process {
+    PROCESS_INFORMATION info;
+    explicit launcher_process(PROCESS_INFORMATION started) : info(started) {}
+    ~launcher_process()
+    {
+        TerminateProcess(info.hProcess, 1);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    launcher_process(const launcher_process&) = delete;
+    launcher_process& operator=(const launcher_process&) = delete;
+};
+
+TEST(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStarts)
+{
+    std::wstring folder = make_scratch(L"loading_window_seen");
+    inherited_environment inherited(game_environment(folder, {}));
+    launcher_process launcher(start_program(L"bench_launcher.exe", L"", folder));
+    DWORD id = launcher.info.dwProcessId;
+
+    // The window lives for the couple of seconds the installation takes:
+    // looked for every few milliseconds. Once the game has started, the
+    // window must be gone (it is closed before the game is started).
+    std::vector<sighting> seen;
+    std::vector<HWND> answered;
+    launch_result answers;
+    HWND loading = nullptr;
+    bool shown_with_the_game = false;
+    ULONGLONG started = GetTickCount64();
+    DWORD waited;
+    while ((waited = WaitForSingleObject(launcher.info.hProcess, 2)) == WAIT_TIMEOUT &&
+           GetTickCount64() - started < 180000) {
+        bool game_started = file_exists(record_file(folder));
+        if (game_started && loading && IsWindow(loading))
+            shown_with_the_game = true;
+        window_search search{id, &seen};
+        EnumWindows(note_window, reinterpret_cast<LPARAM>(&search));
+        for (const sighting& s : seen)
+            if (!loading && is_loading_window(s))
+                loading = s.window;
+        answer_boxes(id, &answered, &answers);
+    }
+    DWORD exit_code = STILL_ACTIVE;
+    GetExitCodeProcess(launcher.info.hProcess, &exit_code);
+    game_record game = read_record(folder, "map");
+    end_game(game);
+
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the launcher did not end";
+    EXPECT_EQ(exit_code, 0u);
+    EXPECT_EQ(answers.boxes, std::vector<std::wstring>{});
+    EXPECT_NE(loading, nullptr) << "no loading window was seen; the launcher's visible windows:" << describe(seen);
+    EXPECT_FALSE(shown_with_the_game) << "the loading window was still there when the game started";
+    EXPECT_EQ(game.value("cmdline"), expected_command_line(folder));
+    EXPECT_EQ(game.value("map"), "1") << "the game was not started on its episode";
+}
+
+}  // namespace
