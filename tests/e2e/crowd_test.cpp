@@ -22,23 +22,17 @@ std::vector<archive_entry> bench_manifest()
 }
 
 struct started_launcher {
-    PROCESS_INFORMATION info{};
+    explicit started_launcher(PROCESS_INFORMATION started) : process(started) {}
+    launcher_process process;
     std::vector<HWND> seen;
     launch_result result;
-    ~started_launcher()
-    {
-        TerminateProcess(info.hProcess, 1);
-        CloseHandle(info.hProcess);
-        CloseHandle(info.hThread);
-    }
 };
 
 using crowd = std::vector<std::unique_ptr<started_launcher>>;
 
 void start(crowd* launchers, const std::wstring& folder)
 {
-    launchers->push_back(std::make_unique<started_launcher>());
-    launchers->back()->info = start_program(L"bench_launcher.exe", L"", folder);
+    launchers->push_back(std::make_unique<started_launcher>(start_program(L"bench_launcher.exe", L"", folder)));
 }
 
 // Waits for every launcher to end, answering their boxes; false if one was
@@ -49,8 +43,8 @@ bool wait_for_all(crowd& launchers, DWORD timeout_ms)
     for (;;) {
         bool running = false;
         for (auto& launcher : launchers) {
-            answer_boxes(launcher->info.dwProcessId, &launcher->seen, &launcher->result);
-            running = running || WaitForSingleObject(launcher->info.hProcess, 0) == WAIT_TIMEOUT;
+            answer_boxes(launcher->process.info.dwProcessId, &launcher->seen, &launcher->result);
+            running = running || WaitForSingleObject(launcher->process.info.hProcess, 0) == WAIT_TIMEOUT;
         }
         if (!running)
             return true;
@@ -153,14 +147,14 @@ TEST(CrowdKilled, WaitingLauncherInstallsCompletelyWhenTheInstallingOneIsKilled)
     start(&launchers, folder);
     for (DWORD waited = 0; !file_exists(data_dir(folder) + L"\\graphics\\portraits"); waited += 1) {
         ASSERT_LT(waited, 120000u) << "the first launcher never got to unpacking";
-        ASSERT_EQ(WaitForSingleObject(launchers[0]->info.hProcess, 1), static_cast<DWORD>(WAIT_TIMEOUT))
+        ASSERT_EQ(WaitForSingleObject(launchers[0]->process.info.hProcess, 1), static_cast<DWORD>(WAIT_TIMEOUT))
             << "the first launcher ended before it could be interrupted";
     }
     start(&launchers, folder);
     Sleep(500);
-    EXPECT_FALSE(has_visible_window(launchers[1]->info.dwProcessId)) << "a waiting launcher showed a window";
+    EXPECT_FALSE(has_visible_window(launchers[1]->process.info.dwProcessId)) << "a waiting launcher showed a window";
     ASSERT_FALSE(file_exists(data_dir(folder) + L"\\vant.exe")) << "the first launcher finished before it was killed";
-    TerminateProcess(launchers[0]->info.hProcess, 1);
+    TerminateProcess(launchers[0]->process.info.hProcess, 1);
 
     ASSERT_TRUE(wait_for_all(launchers, 180000));
     EXPECT_EQ(all_boxes(launchers), std::vector<std::wstring>{});

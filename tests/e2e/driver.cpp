@@ -86,18 +86,6 @@ std::wstring record_file(const std::wstring& folder)
     return inside(folder, L"record.txt");
 }
 
-struct launcher_process {
-    PROCESS_INFORMATION info{};
-    ~launcher_process()
-    {
-        if (info.hProcess) {
-            TerminateProcess(info.hProcess, 1);
-            CloseHandle(info.hProcess);
-            CloseHandle(info.hThread);
-        }
-    }
-};
-
 inherited_environment::inherited_environment(environment set) : variables(std::move(set))
 {
     for (const auto& [name, value] : variables)
@@ -195,11 +183,10 @@ launch_result run_launcher(const std::wstring& folder, const std::wstring& argum
                            DWORD timeout_ms, const std::wstring& program)
 {
     inherited_environment inherited(game_environment(folder, game_env));
-    launcher_process launcher;
     launch_result result;
     result.trace_start = file_size(trace_file());
     ULONGLONG started = GetTickCount64();
-    launcher.info = start_program(program, arguments, folder);
+    launcher_process launcher(start_program(program, arguments, folder));
     result.process_id = launcher.info.dwProcessId;
 
     std::vector<HWND> seen;
@@ -218,8 +205,7 @@ bool kill_launcher_when(const std::wstring& folder, const std::wstring& file, co
                         DWORD timeout_ms)
 {
     inherited_environment inherited(game_environment(folder, {}));
-    launcher_process launcher;
-    launcher.info = start_program(program, L"", folder);
+    launcher_process launcher(start_program(program, L"", folder));
     ULONGLONG started = GetTickCount64();
     while (!file_exists(file)) {
         if (WaitForSingleObject(launcher.info.hProcess, 1) != WAIT_TIMEOUT || GetTickCount64() - started > timeout_ms)

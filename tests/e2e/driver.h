@@ -57,6 +57,20 @@ struct inherited_environment {
 PROCESS_INFORMATION start_program(const std::wstring& program, const std::wstring& arguments,
                                   const std::wstring& folder);
 
+// A started program, killed if still running when it goes.
+struct launcher_process {
+    PROCESS_INFORMATION info;
+    explicit launcher_process(PROCESS_INFORMATION started) : info(started) {}
+    ~launcher_process()
+    {
+        TerminateProcess(info.hProcess, 1);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    launcher_process(const launcher_process&) = delete;
+    launcher_process& operator=(const launcher_process&) = delete;
+};
+
 // Reads and dismisses the "app throw" boxes of process `process_id` not in
 // `seen` yet, adding them to `result`.
 void answer_boxes(DWORD process_id, std::vector<HWND>* seen, launch_result* result);

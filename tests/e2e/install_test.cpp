@@ -95,7 +95,7 @@ std::string language_name(const testing::TestParamInfo<const wchar_t*>& info)
 // Names outside any one legacy code page, in the folder and in the archive.
 TEST_P(FirstStartInAFolderNamedIn, InstallsEveryNameAndStartsTheGame)
 {
-    std::wstring folder = make_scratch(GetParam());
+    std::wstring folder = make_scratch(std::wstring(L"first_start\\") + GetParam());
     launch_result run = run_launcher(folder, L"", {}, 60000, L"utf8_launcher.exe");
     expect_game_started(run, folder);
     EXPECT_EQ(install_differences(data_dir(folder), manifest(L"utf8_names.zip")), std::vector<std::string>{});

@@ -86,20 +86,6 @@ std::string describe(const std::vector<sighting>& seen)
     return seen.empty() ? " none" : out.str();
 }
 
-// The launcher's process, ended if still running when the test leaves.
-struct launcher_process {
-    PROCESS_INFORMATION info;
-    explicit launcher_process(PROCESS_INFORMATION started) : info(started) {}
-    ~launcher_process()
-    {
-        TerminateProcess(info.hProcess, 1);
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-    }
-    launcher_process(const launcher_process&) = delete;
-    launcher_process& operator=(const launcher_process&) = delete;
-};
-
 TEST(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStarts)
 {
     std::wstring folder = make_scratch(L"loading_window_seen");
