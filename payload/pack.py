@@ -9,14 +9,16 @@ beyond plain ZIP 2.0 (no extra fields, data descriptors or ZIP64).
 
 import argparse
 import os
-import struct
 import sys
 import zlib
 from pathlib import Path
 from typing import NamedTuple
 
-STORED = 0
-DEFLATED = 8
+sys.dont_write_bytecode = True   # build tools leave the source tree as it was
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from zip_format import (  # noqa: E402
+    CENTRAL, CENTRAL_SIG, DEFLATED, END, END_SIG, LIMIT_16, LIMIT_32, LOCAL, LOCAL_SIG, STORED,
+    name_flags, name_problem, shown)
 
 # Deflating these again only costs time at both ends.
 COMPRESSED_SUFFIXES = frozenset(
@@ -29,12 +31,6 @@ DOS_DATE = (0 << 9) | (1 << 5) | 1   # 1980-01-01, the earliest DOS date
 ATTR_DIRECTORY = 0x10
 ATTR_ARCHIVE = 0x20
 
-LOCAL = struct.Struct("<IHHHHHIIIHH")
-CENTRAL = struct.Struct("<IHHHHHHIIIHHHHHII")
-END = struct.Struct("<IHHHHIIH")
-LOCAL_SIG, CENTRAL_SIG, END_SIG = 0x04034B50, 0x02014B50, 0x06054B50
-LIMIT_32, LIMIT_16 = 0xFFFFFFFF, 0xFFFF
-
 
 class Record(NamedTuple):
     """An entry as it goes into the archive: data already compressed."""
@@ -44,6 +40,7 @@ class Record(NamedTuple):
     size: int
     payload: bytes
     is_dir: bool
+    flags: int = 0
 
 
 def deflate(data):
@@ -52,11 +49,22 @@ def deflate(data):
 
 
 def prepare(name, data, method):
-    """Turn (name, data or None for a directory, method) into a Record."""
+    """Turn (name, data or None for a directory, method) into a Record.
+
+    A name beyond ASCII goes in as UTF-8, flagged so: unflagged, minizip
+    would read its bytes in the player's code page.
+    """
+    raw, flags = encoded(name), name_flags(name)
     if data is None:
-        return Record(name.encode("ascii"), STORED, 0, 0, b"", True)
+        return Record(raw, STORED, 0, 0, b"", True, flags)
     payload = deflate(data) if method == DEFLATED else data
-    return Record(name.encode("ascii"), method, zlib.crc32(data), len(data), payload, False)
+    return Record(raw, method, zlib.crc32(data), len(data), payload, False, flags)
+
+
+def encoded(name):
+    # A file name that is not UTF-8 on this machine keeps its bytes, for the
+    # name rules to refuse.
+    return name.encode("utf-8", "surrogateescape")
 
 
 def record_size(rec):
@@ -89,12 +97,12 @@ def _write(path, records):
     with open(path, "wb") as f:
         for rec in records:
             offset = f.tell()
-            f.write(LOCAL.pack(LOCAL_SIG, VERSION, 0, rec.method, DOS_TIME, DOS_DATE,
+            f.write(LOCAL.pack(LOCAL_SIG, VERSION, rec.flags, rec.method, DOS_TIME, DOS_DATE,
                                rec.crc, len(rec.payload), rec.size, len(rec.name), 0))
             f.write(rec.name)
             f.write(rec.payload)
             attr = ATTR_DIRECTORY if rec.is_dir else ATTR_ARCHIVE
-            central += CENTRAL.pack(CENTRAL_SIG, VERSION, VERSION, 0, rec.method,
+            central += CENTRAL.pack(CENTRAL_SIG, VERSION, VERSION, rec.flags, rec.method,
                                     DOS_TIME, DOS_DATE, rec.crc, len(rec.payload),
                                     rec.size, len(rec.name), 0, 0, 0, 0, attr, offset)
             central += rec.name
@@ -110,6 +118,12 @@ def write_archive(out_path, entries):
 
 def method_for(name):
     return STORED if Path(name).suffix.lower() in COMPRESSED_SUFFIXES else DEFLATED
+
+
+def refuse_bad_name(name):
+    rule = name_problem(encoded(name), name_flags(name))
+    if rule:
+        raise ValueError(f'entry "{shown(encoded(name))}": {rule}')
 
 
 def folder_entries(src, no_dir_entry=(), add=()):
@@ -129,9 +143,9 @@ def folder_entries(src, no_dir_entry=(), add=()):
         for fn in filenames:
             files[prefix + fn] = Path(dirpath, fn)
     for name, path in add:
-        if not name or name.startswith("/") or name.endswith("/") or "\\" in name \
-                or ".." in name.split("/"):
-            raise ValueError(f'bad entry name "{name}"')
+        if name.endswith("/"):
+            raise ValueError(f'entry "{name}" to add names a folder')
+        refuse_bad_name(name)
         if name in files or name + "/" in dirs:
             raise ValueError(f'"{name}" is already in {src}')
         files[name] = Path(path)
@@ -146,8 +160,7 @@ def folder_entries(src, no_dir_entry=(), add=()):
 
     names = sorted(list(dirs) + list(files), key=lambda n: n.rstrip("/").split("/"))
     for name in names:
-        if not name.isascii():
-            raise ValueError(f'entry name "{name}" is not ASCII')
+        refuse_bad_name(name)
     return [(n, None, STORED) if n.endswith("/") else (n, files[n].read_bytes(), method_for(n))
             for n in names]
 

@@ -21,7 +21,7 @@ function(pack_game_folder zip folder)
     add_custom_command(
         OUTPUT ${zip}
         COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/pack.py ${pack_ARGS} ${folder} ${zip}
-        DEPENDS ${files} ${zip}.files ${pack_DEPENDS} ${PAYLOAD_TOOLS}/pack.py
+        DEPENDS ${files} ${zip}.files ${pack_DEPENDS} ${PAYLOAD_TOOLS}/pack.py ${PAYLOAD_TOOLS}/zip_format.py
         COMMENT "Packing ${folder}"
         VERBATIM)
 endfunction()
@@ -43,7 +43,7 @@ function(add_payload name zip)
         OUTPUT ${dir}/payload_size.h
         ${check}
         COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/payload_header.py ${zip} ${dir}/payload_size.h
-        DEPENDS ${zip} ${PAYLOAD_TOOLS}/check_archive.py ${PAYLOAD_TOOLS}/payload_header.py
+        DEPENDS ${zip} ${PAYLOAD_TOOLS}/check_archive.py ${PAYLOAD_TOOLS}/payload_header.py ${PAYLOAD_TOOLS}/zip_format.py
         COMMENT "Checking ${zip}"
         VERBATIM)
     add_library(${name} OBJECT

@@ -30,8 +30,12 @@ bool is_device_name(std::string_view element)
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (same_text(base, device))
             return true;
-    bool numbered = base.size() == 4 && (same_text(base.substr(0, 3), "COM") || same_text(base.substr(0, 3), "LPT"));
-    return numbered && base[3] >= '1' && base[3] <= '9';
+    if (base.size() < 4 || !(same_text(base.substr(0, 3), "COM") || same_text(base.substr(0, 3), "LPT")))
+        return false;
+    std::string_view number = base.substr(3);
+    // The superscripts one to three count as digits there, in UTF-8.
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xc2\xb9"
+        || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
 // Windows drops a trailing dot or space ("vant.exe." is vant.exe), and "."

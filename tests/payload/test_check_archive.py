@@ -1,137 +1,384 @@
+import contextlib
+import io
+import random
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
+import zlib
 from pathlib import Path
+from unittest import mock
 
 PAYLOAD = Path(__file__).resolve().parents[2] / "payload"
 CHECK = PAYLOAD / "check_archive.py"
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(PAYLOAD))
+import check_archive  # noqa: E402
 import pack  # noqa: E402
+from zip_format import (  # noqa: E402
+    CENTRAL, DESCRIPTOR_SIG, END, FLAG_UTF8, LOCAL, CentralRecord, EndRecord, LocalHeader,
+    shown)
 
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
+README_TEXT = b"".join(b"line %d: reeds in the marsh\n" % i for i in range(200))
 GOOD = [
     ("vant.exe", b"MZ" + bytes(300), pack.DEFLATED),
     ("worlds/Quillmarsh/", None, pack.STORED),
     (MAP, b"name Quillmarsh\n", pack.DEFLATED),
     ("title.png", b"\x89PNG not really", pack.STORED),
-    ("readme.txt", b"hello " * 20, pack.DEFLATED),
+    ("readme.txt", README_TEXT, pack.DEFLATED),
 ]
-README = 5  # 1-based number of readme.txt, the entry the patches below spoil
+TITLE, README = 4, 5  # 1-based numbers of the entries the cases below spoil
+README_PAYLOAD = pack.prepare(*GOOD[README - 1]).payload
+ADDED = len(GOOD) + 1  # number of an entry added after GOOD
 
 
-def run_check(data, exe="./vant.exe", map_file=MAP):
+def run_check(data, *options, exe="./vant.exe", map_file=MAP):
+    """check_archive.py's exit code and stderr for an archive of these bytes."""
     with tempfile.TemporaryDirectory() as tmp:
         path = Path(tmp, "payload.zip")
         path.write_bytes(data)
-        r = subprocess.run([sys.executable, CHECK, path, "--game-exe", exe, "--map", map_file],
-                           capture_output=True, text=True)
-    return r.returncode, r.stderr
+        argv = ["check_archive.py", str(path), "--game-exe", exe, "--map", map_file, *options]
+        err = io.StringIO()
+        with mock.patch.object(sys, "argv", argv), contextlib.redirect_stderr(err):
+            try:
+                check_archive.main()
+            except SystemExit as e:
+                return e.code, err.getvalue()
+    raise AssertionError("check_archive.main() did not exit")
 
 
-def archive(entries):
+def written(records):
     with tempfile.TemporaryDirectory() as tmp:
         path = Path(tmp, "a.zip")
-        pack.write_archive(path, entries)
+        pack.write_records(path, records)
         return bytearray(path.read_bytes())
 
 
-def with_entry(name, data=b"x", method=pack.DEFLATED):
-    return archive(GOOD + [(name, data, method)])
+def archive(entries=GOOD):
+    return written([pack.prepare(*e) for e in entries])
 
 
-def central_offsets(data):
-    count, _, start = struct.unpack_from("<HII", data, len(data) - 12)
-    offsets = []
-    for _ in range(count):
-        offsets.append(start)
-        nlen, elen, clen = struct.unpack_from("<HHH", data, start + 28)
-        start += 46 + nlen + elen + clen
-    return offsets
+def raw(name, flags=0, data=b"x"):
+    """A stored entry under a raw name with raw flags, as no packer of ours writes it."""
+    return pack.Record(name, pack.STORED, zlib.crc32(data), len(data), data, False, flags)
 
 
-def patched(entry=None, central=None, local=None, end=None, fmt="<H", value=1):
-    """GOOD with one field set to value: in entry's central record, its local
-    header, or the end-of-central-directory record, at the given offsets."""
-    data = archive(GOOD)
-    eocd = len(data) - 22
+def with_entry(name, data=b"x"):
+    """GOOD and one more entry: a str name as the packer writes it, a bytes name raw."""
+    extra = pack.prepare(name, data, pack.DEFLATED) if isinstance(name, str) else raw(name)
+    return written([pack.prepare(*e) for e in GOOD] + [extra])
+
+
+def with_record(number, **changes):
+    """GOOD written with one entry's record changed, e.g. its data or declared size."""
+    records = [pack.prepare(*e) for e in GOOD]
+    records[number - 1] = records[number - 1]._replace(**changes)
+    return written(records)
+
+
+def streamed():
+    """GOOD as zipfile writes it to a pipe: sizes and CRCs in data descriptors."""
+    class Pipe(io.RawIOBase):
+        def writable(self):
+            return True
+
+        def write(self, b):
+            out.extend(b)
+            return len(b)
+    out = bytearray()
+    with zipfile.ZipFile(Pipe(), "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data, _ in GOOD:
+            z.writestr(name, data or b"")
+    return out
+
+
+def rewrite(layout, fields, data, pos, changes):
+    """Replace fields of the record at pos by name; return the record as it was."""
+    record = fields._make(layout.unpack_from(data, pos))
+    layout.pack_into(data, pos, *record._replace(**changes))
+    return record
+
+
+def end_record(data):
+    return EndRecord._make(END.unpack_from(data, len(data) - END.size))
+
+
+def central_positions(data):
+    end = end_record(data)
+    positions, pos = [], end.cd_start
+    for _ in range(end.entries):
+        positions.append(pos)
+        record = CentralRecord._make(CENTRAL.unpack_from(data, pos))
+        pos += CENTRAL.size + record.name_len + record.extra_len + record.comment_len
+    return positions
+
+
+def patched(entry=None, central=None, local=None, end=None, data=None):
+    """An archive, GOOD unless data is given, with fields of entry's central
+    record and local header and of the end record replaced by name."""
+    data = archive() if data is None else data
     if entry is not None:
-        cd = central_offsets(data)[entry - 1]
-        if central is not None:
-            struct.pack_into(fmt, data, cd + central, value)
-        if local is not None:
-            struct.pack_into(fmt, data, struct.unpack_from("<I", data, cd + 42)[0] + local, value)
-    if end is not None:
-        struct.pack_into(fmt, data, eocd + end, value)
+        record = rewrite(CENTRAL, CentralRecord, data, central_positions(data)[entry - 1],
+                         central or {})
+        rewrite(LOCAL, LocalHeader, data, record.offset, local or {})
+    rewrite(END, EndRecord, data, len(data) - END.size, end or {})
     return data
 
 
+def central_record(data, entry):
+    return CentralRecord._make(CENTRAL.unpack_from(data, central_positions(data)[entry - 1]))
+
+
+def data_start(data, entry):
+    offset = central_record(data, entry).offset
+    local = LocalHeader._make(LOCAL.unpack_from(data, offset))
+    return offset + LOCAL.size + local.name_len + local.extra_len
+
+
+def descriptor_start(data, entry):
+    """Where entry's data descriptor begins, with its signature as zipfile writes it."""
+    at = data_start(data, entry) + central_record(data, entry).csize
+    assert data[at:at + 4] == DESCRIPTOR_SIG.to_bytes(4, "little")
+    return at
+
+
+def flipped(entry, at, data=None):
+    """An archive with one bit changed `at` bytes into entry's data."""
+    data = archive() if data is None else data
+    data[data_start(data, entry) + at] ^= 0x10
+    return data
+
+
+def with_central_copy(entry, data=None, **changes):
+    """An archive whose central directory lists entry once more, with changes."""
+    data = archive() if data is None else data
+    positions = central_positions(data) + [len(data) - END.size]
+    start, stop = positions[entry - 1], positions[entry]
+    record = CentralRecord._make(CENTRAL.unpack_from(data, start))
+    copy = CENTRAL.pack(*record._replace(**changes)) + data[start + CENTRAL.size:stop]
+    end = end_record(data)
+    end = end._replace(entries_here=end.entries + 1, entries=end.entries + 1,
+                       cd_size=end.cd_size + len(copy))
+    return data[:-END.size] + copy + END.pack(*end)
+
+
+def nested():
+    """GOOD with a stored entry whose data holds two whole entries, which the
+    central directory lists as well: the same bytes unpacked twice."""
+    inner = written([pack.prepare(*GOOD[TITLE - 1])] * 2)
+    inner_offsets = [central_record(inner, n).offset for n in (1, 2)]
+    outer = pack.prepare("outer.bin", bytes(inner[:end_record(inner).cd_start]), pack.STORED)
+    data = written([pack.prepare(*e) for e in GOOD] + [outer])
+    for offset in inner_offsets:
+        data = with_central_copy(TITLE, data, offset=data_start(data, ADDED) + offset)
+    return data
+
+
+def damaged_block(text):
+    """Deflate data followed by a block of the reserved type 3."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(text) + c.flush(zlib.Z_FULL_FLUSH) + b"\x07\x00\x00"
+
+
+def without_last_descriptor():
+    """Data descriptors, the last of which (README's) is missing."""
+    data = streamed()
+    start, cd_start = descriptor_start(data, README), end_record(data).cd_start
+    data = patched(end={"cd_start": start}, data=data)
+    return data[:start] + data[cd_start:]
+
+
+def descriptor_crc_changed():
+    data = streamed()
+    data[descriptor_start(data, README) + 4] ^= 1
+    return data
+
+
+def entry_lines(err, entry):
+    """The lines of stderr about the entry numbered `entry`."""
+    return "\n".join(line for line in err.splitlines() if f"payload.zip: entry {entry} " in line)
+
+
+# Names Windows reads as they are written, inside the install folder.
+GOOD_NAMES = [
+    "d/" + "n" * 509,                        # 511 bytes
+    "a..b/..c/d.e",                          # dots inside elements
+    "menu art/read me now.txt",              # spaces inside
+    "a.b.c", ".hidden",
+    "con-tent.txt", "aux2.dat", "nullable.txt", "COM10.txt", "console/x.txt", "lpt.txt",
+    "mémoire/été.txt", "音楽/テーマ.ogg",     # UTF-8, flagged by the packer
+    "vant.exe.bak/",
+]
+
+# Raw names (with the UTF-8 flag where it is set) and the rule each breaks.
+BAD_NAMES = [
+    (b"graphics\\a.png", 0, "backslash"),
+    (b"/etc/passwd", 0, "leading '/'"),
+    (b"C:/game/x.txt", 0, "drive prefix"),
+    (b"c:x.txt", 0, "drive prefix"),
+    (b"a/../b", 0, "'..' element"),
+    (b"../b", 0, "'..' element"),
+    (b"a/../", 0, "'..' element"),
+    (b"", 0, "empty entry name"),
+    (b"d/" + b"n" * 510, 0, "longer than 511"),
+    (b"readme.txt:secret", 0, "':' in entry name"),
+    (b"sound/ab:c", 0, "':' in entry name"),
+    (b"trail.", 0, "ends in '.'"),
+    (b"dir./x.txt", 0, "ends in '.'"),
+    (b"./x.txt", 0, "ends in '.'"),
+    (b"a/./b", 0, "ends in '.'"),
+    (b"trail ", 0, "ends in ' '"),
+    (b"dir /x.txt", 0, "ends in ' '"),
+    *((b"x%cy" % c, 0, f"'{chr(c)}' in entry name") for c in b'<>"|?*'),
+    (b"tab\there", 0, "control character 0x09"),
+    (b"nul\0byte", 0, "control character 0x00"),
+    (b"x\x1f", 0, "control character 0x1f"),
+    (b"nul.txt", 0, 'element "nul.txt" is a device name'),
+    (b"Prn.dat", 0, "device name"),
+    (b"com1.tar.gz", 0, "device name"),
+    (b"CON", 0, "device name"),
+    (b"aux/x.txt", 0, 'element "aux" is a device name'),
+    (b"sound/LPT9/", 0, "device name"),
+    (b"conin$", 0, "device name"),
+    (b"CONOUT$.log", 0, "device name"),
+    (b"nul .txt", 0, "device name"),
+    ("COM¹.txt".encode(), FLAG_UTF8, "device name"),
+    (b"vant.exe/", 0, "folder entry where the game executable must be"),
+    (b"VANT.Exe/", 0, "folder entry where the game executable must be"),
+    ("café.txt".encode(), 0, "non-ASCII name without the UTF-8 flag"),
+    (b"caf\xe9.txt", FLAG_UTF8, "not valid UTF-8"),
+]
+
+# Damaged archives and the rule each breaks, as a pattern for the line
+# about the entry numbered (None: a line about the archive as a whole).
+DAMAGED = [
+    ("flipped bit in deflate data", README, flipped(README, 200),
+     r"deflate data|data has CRC-32|inflates to"),
+    ("stored data altered", TITLE, flipped(TITLE, 3), "data has CRC-32"),
+    ("wrong CRC", README, with_record(README, crc=zlib.crc32(README_TEXT) ^ 1),
+     "data has CRC-32"),
+    ("reserved block type", README, with_record(README, payload=damaged_block(README_TEXT)),
+     "deflate data damaged"),
+    ("stream ends early", README,
+     with_record(README, payload=README_PAYLOAD[:200]), "ends early"),
+    ("stream runs past", README,
+     with_record(README, payload=README_PAYLOAD + b"\0\0\0"),
+     "ends 3 bytes before its compressed size"),
+    ("declared size larger", README, with_record(README, size=len(README_TEXT) + 1),
+     f"inflates to {len(README_TEXT)} bytes, not its size of {len(README_TEXT) + 1}"),
+    ("declared size smaller", README, with_record(README, size=len(README_TEXT) - 1),
+     "inflates to more than its size"),
+    ("stored sizes differ", TITLE, with_record(TITLE, size=3), "stored, but its compressed size"),
+    ("same bytes listed twice", ADDED, with_central_copy(TITLE),
+     f'overlap those of entry {TITLE} "title.png"'),
+    ("entries inside another's data", ADDED + 2, nested(),
+     f'overlap those of entry {ADDED} "outer.bin"'),
+    ("runs into the central directory", README,
+     patched(README, central={"csize": 600}, local={"csize": 600}), "run into the central"),
+    ("local method differs", README, patched(README, local={"method": 0}),
+     "local header gives method 0x0, the central directory 0x8"),
+    ("local flags differ", ADDED, patched(ADDED, local={"flags": 0}, data=with_entry("été.txt")),
+     "local header gives flags 0x0, the central directory 0x800"),
+    ("local CRC differs", README, patched(README, local={"crc": 1}), "local header gives CRC-32"),
+    ("local compressed size differs", README, patched(README, local={"csize": 5}),
+     "local header gives compressed size 0x5"),
+    ("local size differs", README, patched(README, local={"usize": 5}),
+     "local header gives size 0x5"),
+    ("local name differs", README, patched(README, central={"offset": 0}),
+     "local header has a different name"),
+    ("data descriptor differs", README, descriptor_crc_changed(), "data descriptor disagrees"),
+    ("data descriptor missing", README, without_last_descriptor(), "run into the central"),
+    ("entry count too low", None, patched(end={"entries_here": 4, "entries": 4}),
+     "entry count 4 .* does not match the 5 entries"),
+    ("entry count too high", None, patched(end={"entries_here": 6, "entries": 6}),
+     "entry count 6 .* does not match the 5 entries"),
+]
+
+
 def with_comment():
-    data = patched(end=20, value=5)
-    return data + b"hello"
+    return patched(end={"comment_len": 5}) + b"hello"
 
 
 def with_zip64_end():
-    data = archive(GOOD)
-    eocd = len(data) - 22
-    cd_size, cd_start = struct.unpack_from("<II", data, eocd + 12)
+    data = archive()
+    eocd = len(data) - END.size
+    end = end_record(data)
     count = len(GOOD)
     record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0,
-                         count, count, cd_size, cd_start)
+                         count, count, end.cd_size, end.cd_start)
     locator = struct.pack("<IIQI", 0x07064B50, 0, eocd, 1)
     return data[:eocd] + record + locator + data[eocd:]
 
 
 class CheckerTest(unittest.TestCase):
+    def assertPasses(self, data, *options, **names):
+        self.assertEqual(run_check(data, *options, **names), (0, ""))
+
+    def test_accepts_good_names(self):
+        for name in GOOD_NAMES:
+            with self.subTest(name):
+                self.assertPasses(with_entry(name, None if name.endswith("/") else b"x"))
+
+    def test_rejects_each_bad_name(self):
+        for name, flags, rule in BAD_NAMES:
+            with self.subTest(name):
+                data = written([pack.prepare(*e) for e in GOOD] + [raw(name, flags)])
+                code, err = run_check(data)
+                self.assertEqual(code, 1)
+                line = entry_lines(err, ADDED)
+                self.assertIn(f'entry {ADDED} "{shown(name)}": ', line)
+                self.assertIn(rule, line)
+
+    def test_shows_names_readably(self):
+        self.assertEqual(shown(b"tab\there\0"), "tab\\x09here\\x00")
+        self.assertEqual(shown(b"caf\xe9"), "caf\\xe9")
+        self.assertEqual(shown("été".encode()), "été")
+
     def test_accepts_good_archives(self):
         cases = {
-            "plain": archive(GOOD),
-            "511-byte name": with_entry("d/" + "n" * 509),
-            "dots inside elements": with_entry("a..b/..c/d.."),
+            "plain": archive(),
             "empty file": with_entry("empty.txt", b""),
+            "data descriptors": streamed(),
+            "flagged ASCII name": written([pack.prepare(*e) for e in GOOD]
+                                          + [raw(b"a.txt", FLAG_UTF8)]),
         }
         for label, data in cases.items():
             with self.subTest(label):
-                self.assertEqual(run_check(data), (0, ""))
+                self.assertPasses(data)
+        with self.subTest("required entries in another case"):
+            self.assertPasses(archive(), exe="./VANT.exe", map_file=MAP.upper())
+
+    def test_rejects_each_damaged_archive(self):
+        for label, entry, data, rule in DAMAGED:
+            with self.subTest(label):
+                code, err = run_check(data)
+                self.assertEqual(code, 1)
+                self.assertRegex(entry_lines(err, entry) if entry else err, rule)
 
     def test_rejects_each_broken_rule(self):
-        n = len(GOOD) + 1   # number of an entry added after GOOD
         cases = [
-            ("backslash", with_entry("graphics\\a.png"),
-             [f'entry {n} "graphics\\a.png"', "backslash"]),
-            ("leading slash", with_entry("/etc/passwd"), [f'entry {n} "/etc/passwd"', "leading '/'"]),
-            ("drive prefix", with_entry("C:/game/x.txt"), [f'entry {n} "C:', "drive prefix"]),
-            ("drive-relative", with_entry("c:x.txt"), [f'entry {n} "c:x.txt"', "drive prefix"]),
-            ("dot-dot inside", with_entry("a/../b"), [f'entry {n} "a/../b"', "'..' element"]),
-            ("dot-dot first", with_entry("../b"), [f'entry {n} "../b"', "'..' element"]),
-            ("dot-dot last", with_entry("a/..", None), [f'entry {n} "a/.."', "'..' element"]),
-            ("empty name", with_entry(""), [f"entry {n} ", "empty entry name"]),
-            ("512-byte name", with_entry("d/" + "n" * 510), [f"entry {n} ", "longer than 511"]),
-            ("encrypted", patched(entry=README, central=8, local=6),
+            ("encrypted", patched(README, central={"flags": 1}, local={"flags": 1}),
              [f'entry {README} "readme.txt"', "encrypted"]),
-            ("bzip2", patched(entry=README, central=10, local=8, value=12),
+            ("bzip2", patched(README, central={"method": 12}, local={"method": 12}),
              [f'entry {README} "readme.txt"', "compression method 12"]),
-            ("lzma", patched(entry=README, central=10, local=8, value=14),
+            ("lzma", patched(README, central={"method": 14}, local={"method": 14}),
              [f'entry {README} "readme.txt"', "compression method 14"]),
-            ("trailing bytes", archive(GOOD) + b"junk", ["4 trailing bytes"]),
+            ("trailing bytes", archive() + b"junk", ["4 trailing bytes"]),
             ("archive comment", with_comment(), ["comment"]),
-            ("comment length past the end", patched(end=20, value=5), ["comment"]),
+            ("comment length past the end", patched(end={"comment_len": 5}), ["comment"]),
             ("ZIP64 end record", with_zip64_end(), ["ZIP64"]),
-            ("ZIP64 placeholder in end record", patched(end=16, fmt="<I", value=0xFFFFFFFF),
+            ("ZIP64 placeholder in end record", patched(end={"cd_start": 0xFFFFFFFF}),
              ["ZIP64"]),
-            ("ZIP64 placeholder in entry", patched(entry=README, central=20, fmt="<I",
-                                                   value=0xFFFFFFFF),
+            ("ZIP64 placeholder in entry", patched(README, central={"csize": 0xFFFFFFFF}),
              [f'entry {README} "readme.txt"', "ZIP64"]),
-            ("this disk not 0", patched(end=4), ["disk"]),
-            ("directory's disk not 0", patched(end=6), ["disk"]),
-            ("entry's disk not 0", patched(entry=README, central=34), [f"entry {README} ", "disk"]),
-            ("entry count too low", patched(end=8, fmt="<I", value=(len(GOOD) - 1) * 0x10001),
-             ["entry count"]),
-            ("local header elsewhere", patched(entry=README, central=42, fmt="<I", value=0),
-             [f'entry {README} "readme.txt"', "local header"]),
-            ("no local header", patched(entry=README, central=42, fmt="<I", value=3),
+            ("this disk not 0", patched(end={"disk": 1}), ["disk"]),
+            ("directory's disk not 0", patched(end={"cd_disk": 1}), ["disk"]),
+            ("entry's disk not 0", patched(README, central={"disk": 1}),
+             [f"entry {README} ", "disk"]),
+            ("no local header", patched(README, central={"offset": 3}),
              [f'entry {README} "readme.txt"', "local header"]),
             ("game missing", archive(GOOD[1:]), ['the game executable "vant.exe" is missing']),
             ("map missing", archive(GOOD[:2] + GOOD[3:]), [f'the map file "{MAP}" is missing']),
@@ -142,10 +389,38 @@ class CheckerTest(unittest.TestCase):
         for label, data, expected in cases:
             with self.subTest(label):
                 code, err = run_check(data)
-                self.assertNotEqual(code, 0)
+                self.assertEqual(code, 1)
                 self.assertIn("payload.zip: ", err)
                 for text in expected:
                     self.assertIn(text, err)
+
+    def test_command_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp, "payload.zip")
+            for data, code in ((archive(), 0), (with_entry("nul.txt"), 1)):
+                with self.subTest(code=code):
+                    path.write_bytes(data)
+                    r = subprocess.run([sys.executable, "-B", CHECK, path, "--game-exe",
+                                        "./vant.exe", "--map", MAP], capture_output=True, text=True)
+                    self.assertEqual(r.returncode, code, r.stderr)
+                    self.assertEqual(r.stderr, "" if code == 0 else
+                                     f'{path}: entry {ADDED} "nul.txt": element "nul.txt" '
+                                     "is a device name to Windows\n")
+
+    def test_inflates_large_entries_in_pieces(self):
+        # Many pieces of input; many pieces of output from one of input,
+        # the last of them full or not.
+        out = check_archive.OUT_CHUNK
+        big = [("noise.bin", random.Random(3).randbytes(5 * check_archive.IN_CHUNK + 7)),
+               ("zeros.bin", bytes(3 * out)), ("zeros and one.bin", bytes(2 * out + 1))]
+        entries = [(name, data, pack.DEFLATED) for name, data in big]
+        self.assertPasses(archive(GOOD + entries))
+        for name, data in big:
+            with self.subTest(name):
+                record = pack.prepare(name, data, pack.DEFLATED)
+                wrong = written([pack.prepare(*e) for e in GOOD]
+                                + [record._replace(size=len(data) - 1)])
+                self.assertIn("inflates to more than its size", run_check(wrong)[1])
 
 
 if __name__ == "__main__":

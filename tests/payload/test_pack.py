@@ -1,6 +1,5 @@
 import os
 import random
-import struct
 import subprocess
 import sys
 import tempfile
@@ -12,6 +11,9 @@ PAYLOAD = Path(__file__).resolve().parents[2] / "payload"
 PACK = PAYLOAD / "pack.py"
 CHECK = PAYLOAD / "check_archive.py"
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(PAYLOAD))
+from zip_format import FLAG_UTF8, LOCAL, LocalHeader  # noqa: E402
 
 # What each file of the sample tree must be packed with.
 METHODS = {
@@ -28,8 +30,11 @@ METHODS = {
     "noise.bin": 8,
     "empty.txt": 8,
     "pngs.txt": 8,
+    "mémoire/été.txt": 8,
+    "音楽/テーマ.ogg": 0,
 }
-DIRS = ["a b", "graphics", "graphics/tiles", "graphics/tiles/deep", "sound", "unused"]
+DIRS = ["a b", "graphics", "graphics/tiles", "graphics/tiles/deep", "sound", "unused",
+        "mémoire", "音楽"]
 
 
 def make_tree(root, order=1, mtime=None):
@@ -80,6 +85,7 @@ class PackTest(unittest.TestCase):
                 self.assertEqual(out.read_bytes(), first)
 
     def test_round_trips_through_zipfile(self):
+        # zipfile reads names flagged UTF-8 as UTF-8 and others as code page 437.
         out = self.packed()
         data = out.read_bytes()
         with zipfile.ZipFile(out) as z:
@@ -93,10 +99,11 @@ class PackTest(unittest.TestCase):
             with self.subTest(i.filename):
                 self.assertEqual(i.date_time, (1980, 1, 1, 0, 0, 0))
                 self.assertEqual((i.create_version, i.extract_version, i.create_system), (20, 20, 0))
-                self.assertEqual((i.flag_bits, i.extra, i.comment), (0, b"", b""))
+                flags = 0 if i.filename.isascii() else FLAG_UTF8
+                self.assertEqual((i.flag_bits, i.extra, i.comment), (flags, b"", b""))
                 self.assertEqual(i.external_attr, 0x10 if i.is_dir() else 0x20)
-                local_extra = struct.unpack_from("<H", data, i.header_offset + 28)[0]
-                self.assertEqual(local_extra, 0)
+                local = LocalHeader._make(LOCAL.unpack_from(data, i.header_offset))
+                self.assertEqual((local.flags, local.extra_len), (flags, 0))
                 if i.is_dir():
                     self.assertEqual((i.compress_type, i.file_size), (0, 0))
                 else:
@@ -149,26 +156,55 @@ class PackTest(unittest.TestCase):
             self.assertIsNone(z.testzip())
             self.assertEqual(z.read(MAP), (PAYLOAD / "demo" / MAP).read_bytes())
 
+    def test_refuses_names_windows_reads_otherwise(self):
+        # (file made in a folder of its own, what the message shows, the rule)
+        cases = [
+            ("nul.txt", "nul.txt", "device name"),
+            ("graphics/Prn.dat", "graphics/Prn.dat", "device name"),
+            ("sound/CON/rain.ogg", "sound/CON/", 'element "CON" is a device name'),
+            ("a:b", "a:b", "drive prefix"),
+            ("notes:draft.txt", "notes:draft.txt", "':' in entry name"),
+            ("trail.", "trail.", "ends in '.'"),
+            ("trail ", "trail ", "ends in ' '"),
+            ("why?.txt", "why?.txt", "'?' in entry name"),
+            ("tab\there.txt", "tab\\x09here.txt", "control character 0x09"),
+            (b"caf\xe9.txt", "caf\\xe9.txt", "not valid UTF-8"),
+        ]
+        for i, (name, shown, rule) in enumerate(cases):
+            with self.subTest(name):
+                src = self.tmp / f"bad {i}"
+                path = src / os.fsdecode(name)
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(b"x")
+                out = self.tmp / "refused.zip"
+                r = pack(src, out)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(f'pack.py: entry "{shown}": ', r.stderr)
+                self.assertIn(rule, r.stderr)
+                self.assertFalse(out.exists())
+
     def test_refuses_bad_requests(self):
         game = self.tmp / "vant.exe"
         game.write_bytes(b"MZ")
         cases = {
-            "name taken": ["--add", f"title.png={game}"],
-            "name is a folder": ["--add", f"sound={game}"],
-            "climbs out": ["--add", f"../vant.exe={game}"],
-            "no file given": ["--add", "vant.exe"],
-            "missing file": ["--add", f"vant.exe={self.tmp / 'nothing'}"],
-            "unknown folder": ["--no-dir-entry", "music"],
+            "name taken": (["--add", f"title.png={game}"], '"title.png" is already in'),
+            "name is a folder": (["--add", f"sound={game}"], '"sound" is already in'),
+            "climbs out": (["--add", f"../vant.exe={game}"],
+                           'entry "../vant.exe": \'..\' element'),
+            "device name": (["--add", f"bin/aux.exe={game}"],
+                            'entry "bin/aux.exe": element "aux.exe" is a device name'),
+            "no file given": (["--add", "vant.exe"], "expected NAME=FILE"),
+            "missing file": (["--add", f"vant.exe={self.tmp / 'nothing'}"], "No such file"),
+            "unknown folder": (["--no-dir-entry", "music"], 'no top-level folder "music"'),
         }
-        for label, options in cases.items():
+        for label, (options, message) in cases.items():
             with self.subTest(label):
                 out = self.tmp / "refused.zip"
                 r = pack(self.src, out, *options)
                 self.assertNotEqual(r.returncode, 0)
-                self.assertNotEqual(r.stderr, "")
+                self.assertIn(message, r.stderr)
                 self.assertFalse(out.exists())
                 self.assertEqual(list(self.tmp.glob("*.tmp")), [])
-
 
 if __name__ == "__main__":
     unittest.main()

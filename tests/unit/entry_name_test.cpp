@@ -18,7 +18,7 @@ TEST(EntryName, NamesThatStayBelowTheInstallDirectoryAreSafe)
 {
     for (const char* name : {"vant.exe", "worlds/Quillmarsh/Quillmarsh.map", "graphics/", "My Games/a b.txt",
                              "a.b.c", ".hidden", "con-tent.txt", "aux2.dat", "nullable.txt", "COM10.txt", "LPT0",
-                             "console.log", "sound/prn_old/", "\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b/x.txt", "a..b"})
+                             "console.log", "sound/prn_old/", "COM\xc2\xb4", "\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b/x.txt", "a..b"})
         EXPECT_TRUE(safe(name)) << name;
     EXPECT_TRUE(safe(std::string(511, 'a')));
 }
@@ -30,7 +30,7 @@ TEST(EntryName, NamesThatLeaveItOrThatWindowsReadsOtherwiseAreRefused)
              "..", "a/./b", "vant.exe.", "vant.exe ", "graphics./x", "dir /x",  // Windows drops the dot or space
              "a.txt:stream", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "a\x01" "b", "tab\there",
              "CON", "con", "prn.dat", "sound/AUX", "nul.txt", "NUL.tar.gz", "nul .txt", "COM1", "com9.log",
-             "LPT1", "lpt9/x", "CONIN$", "conout$.txt"})
+             "LPT1", "lpt9/x", "CONIN$", "conout$.txt", "COM\xc2\xb9", "lpt\xc2\xb3.txt"})
         EXPECT_FALSE(safe(name)) << name;
 }
 

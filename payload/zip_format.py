@@ -1,0 +1,109 @@
+"""The ZIP records of the launcher's archive and the names its entries may have.
+
+The packer writes these records and the checker reads them; both take the
+layouts and the name rules from here, so that what one writes is what the
+other accepts.  The names are judged as minizip on Windows will use them:
+appended to the install folder and handed to the file system.
+"""
+
+import re
+import struct
+from collections import namedtuple
+
+STORED = 0
+DEFLATED = 8
+
+# Each record's layout, and its fields by name for code that reads them.
+LOCAL = struct.Struct("<IHHHHHIIIHH")
+LocalHeader = namedtuple("LocalHeader", "signature version flags method time date crc "
+                                        "csize usize name_len extra_len")
+CENTRAL = struct.Struct("<IHHHHHHIIIHHHHHII")
+CentralRecord = namedtuple("CentralRecord", "signature made_by version flags method time date "
+                                            "crc csize usize name_len extra_len comment_len "
+                                            "disk internal_attr external_attr offset")
+END = struct.Struct("<IHHHHIIH")
+EndRecord = namedtuple("EndRecord", "signature disk cd_disk entries_here entries cd_size "
+                                    "cd_start comment_len")
+DESCRIPTOR = struct.Struct("<III")   # crc, csize, usize; maybe after DESCRIPTOR_SIG
+LOCAL_SIG, CENTRAL_SIG, END_SIG = 0x04034B50, 0x02014B50, 0x06054B50
+DESCRIPTOR_SIG = 0x08074B50
+ZIP64_END_SIG, ZIP64_LOCATOR_SIG = 0x06064B50, 0x07064B50
+ZIP64_EXTRA = 0x0001
+LIMIT_32, LIMIT_16 = 0xFFFFFFFF, 0xFFFF
+
+FLAG_ENCRYPTED = 0x0001
+FLAG_DESCRIPTOR = 0x0008   # crc and sizes follow the data, not in the local header
+FLAG_UTF8 = 0x0800         # the name is UTF-8, not the player's code page
+
+MAX_NAME = 511   # the launcher's name buffer holds 512 bytes with the terminator
+
+# Opened as devices wherever they stand in a path, extension or not.  The
+# superscript digits count as digits to Windows too.
+DEVICES = frozenset(
+    [b"CON", b"PRN", b"AUX", b"NUL", b"CONIN$", b"CONOUT$"]
+    + [port + digit.encode() for port in (b"COM", b"LPT") for digit in "123456789¹²³"])
+NOT_IN_WINDOWS_NAMES = '<>"|?*'
+_CONTROL = re.compile(rb"[\x00-\x1f]")
+
+
+def name_flags(name):
+    """The flags an entry of this name is written with."""
+    return 0 if name.isascii() else FLAG_UTF8
+
+
+def name_problem(name, flags, game_exe=None):
+    """The rule the raw entry name breaks, with these general-purpose flags, or None.
+
+    game_exe: the game executable's entry name, where no folder may stand.
+    """
+    if not name:
+        return "empty entry name"
+    if len(name) > MAX_NAME:
+        return f"entry name of {len(name)} bytes, longer than {MAX_NAME}"
+    if not name.isascii():
+        if not flags & FLAG_UTF8:
+            return ("non-ASCII name without the UTF-8 flag: its bytes would mean "
+                    "something else on the player's machine")
+        try:
+            name.decode("utf-8")
+        except UnicodeDecodeError:
+            return "entry name flagged UTF-8 is not valid UTF-8"
+    if b"\\" in name:
+        return "backslash in entry name ('/' is the only separator)"
+    if name.startswith(b"/"):
+        return "leading '/' in entry name"
+    if re.match(rb"[A-Za-z]:", name):
+        return "drive prefix in entry name"
+    if b":" in name:
+        return "':' in entry name (Windows would write an alternate data stream)"
+    if control := _CONTROL.search(name):
+        return f"control character 0x{control[0][0]:02x} in entry name"
+    for c in NOT_IN_WINDOWS_NAMES:
+        if c.encode() in name:
+            return f"'{c}' in entry name, which Windows does not allow in names"
+    elements = name.split(b"/")
+    if name.endswith(b"/"):
+        elements.pop()
+    for element in elements:
+        if element == b"..":
+            return "'..' element in entry name"
+        if element.endswith((b".", b" ")):
+            return (f'element "{element.decode()}" ends in \'{element[-1:].decode()}\', '
+                    "which Windows drops")
+        if element.split(b".")[0].rstrip(b" ").upper() in DEVICES:
+            return f'element "{element.decode()}" is a device name to Windows'
+    if game_exe is not None and name.endswith(b"/") and folded(name) == folded(game_exe) + b"/":
+        return "folder entry where the game executable must be"
+    return None
+
+
+def shown(name):
+    """A raw entry name as messages show it: readable, and cut short when long."""
+    text = name.decode("utf-8", "backslashreplace")
+    text = "".join(c if c >= " " else f"\\x{ord(c):02x}" for c in text)
+    return text[:40] + "..." + text[-10:] if len(text) > 60 else text
+
+
+def folded(name):
+    """The raw name as Windows compares names: ASCII letters in either case are one."""
+    return name.lower()
