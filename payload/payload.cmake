@@ -26,16 +26,17 @@ function(pack_game_folder zip folder)
         VERBATIM)
 endfunction()
 
-# add_payload(<name> <zip> [UNCHECKED]): the object library <name> holding
-# the archive <zip> byte for byte and the code that needs its size and CRC-32
-# as constants. The archive is checked first: one that the launcher could
-# not install stops the build. UNCHECKED is for the tests' launchers, which
-# carry archives damaged on purpose.
+# add_payload(<name> <zip> GAME_EXE e EPISODE_MAP m [UNCHECKED]): the object
+# library <name> holding the archive <zip> byte for byte and the code that
+# needs its size and CRC-32 as constants. The archive is checked first: one
+# that the launcher could not install, or that lacks the game executable e
+# or the map m, stops the build. UNCHECKED is for the tests' launchers,
+# which carry archives damaged on purpose.
 function(add_payload name zip)
-    cmake_parse_arguments(PARSE_ARGV 2 payload "UNCHECKED" "" "")
+    cmake_parse_arguments(PARSE_ARGV 2 payload "UNCHECKED" "GAME_EXE;EPISODE_MAP" "")
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
     set(check COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/check_archive.py ${zip}
-                      --game-exe ${LAUNCHER_GAME_EXE} --map ${LAUNCHER_EPISODE_MAP})
+                      --game-exe ${payload_GAME_EXE} --map ${payload_EPISODE_MAP})
     if(payload_UNCHECKED)
         set(check "")
     endif()

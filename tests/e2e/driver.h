@@ -81,7 +81,7 @@ void answer_boxes(DWORD process_id, std::vector<HWND>* seen, launch_result* resu
 // ends by itself.
 launch_result run_launcher(const std::wstring& folder, const std::wstring& arguments = L"",
                            const environment& game_env = {}, DWORD timeout_ms = 30000,
-                           const std::wstring& program = L"launcher.exe");  // as start_program
+                           const std::wstring& program = L"demo_launcher.exe");  // as start_program
 
 // Starts `program` in `folder` and kills it the moment `file` exists; false
 // if it ended first or the file did not come within timeout_ms.

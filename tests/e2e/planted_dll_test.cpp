@@ -57,7 +57,7 @@ TEST(PlantedDll, CommonControlsBesideTheLauncherAreNotLoaded)
     const std::wstring name = L"Quillmarsh.exe";
     std::wstring folder = make_scratch(L"downloads");
     std::wstring launcher = folder + L"\\" + name;
-    stdfs::copy_file(build_dir() + L"\\launcher.exe", launcher);
+    stdfs::copy_file(build_dir() + L"\\demo_launcher.exe", launcher);
     stdfs::copy_file(stdfs::path(PLANTED_DLL_WINE).make_preferred(), folder + L"\\comctl32.dll");
     native_dll_first native_common_controls(name, L"comctl32");
 

@@ -30,7 +30,7 @@ std::string resource(HMODULE module, LPCWSTR type, int id)
 
 TEST(LauncherResources, IconOneIsItsOnlyIconOne32By32ImageAt32Bits)
 {
-    loaded_module launcher(build_dir() + L"\\launcher.exe");
+    loaded_module launcher(build_dir() + L"\\demo_launcher.exe");
     ASSERT_NE(launcher.module, nullptr);
 
     // RT_GROUP_ICON (14): reserved, type 1, image count, then 14-byte entries.
@@ -52,7 +52,7 @@ TEST(LauncherResources, IconOneIsItsOnlyIconOne32By32ImageAt32Bits)
 
 TEST(LauncherResources, ManifestAsksToRunAsInvoker)
 {
-    loaded_module launcher(build_dir() + L"\\launcher.exe");
+    loaded_module launcher(build_dir() + L"\\demo_launcher.exe");
     ASSERT_NE(launcher.module, nullptr);
 
     std::string manifest = resource(launcher.module, MAKEINTRESOURCEW(24), 1);  // RT_MANIFEST
