@@ -111,9 +111,9 @@ void extract_payload(std::ofstream& install_stream)
     // The game's executable is written under another name and renamed into
     // place after the last entry: while exe_path is missing the next start
     // installs again, so an interrupted installation never runs as complete.
+    // It keeps the archive's name, which may differ from exe_path in case.
     const fs::path game = fs::to_path(exe_path);
-    const fs::path game_partial = fs::to_path(exe_path + ".partial");
-    bool game_written = false;
+    fs::path game_written;
     char name[ENTRY_NAME_SIZE];
     char buffer[COPY_SIZE];
     for (uLong index = 0; index < info.number_entry; ++index) {
@@ -133,8 +133,10 @@ void extract_payload(std::ofstream& install_stream)
         if (folder) {
             extract_folder(destination);
         } else {
-            size = extract_file(zip, install_stream, destination, is_game ? game_partial : destination, buffer);
-            game_written = game_written || is_game;
+            if (is_game)
+                game_written = destination;
+            fs::path written = is_game ? fs::path(destination) += L".partial" : destination;
+            size = extract_file(zip, install_stream, destination, written, buffer);
         }
         set_progress("Loading...", static_cast<float>(index) / static_cast<float>(info.number_entry));
         // Nothing is open after a folder, so only a file's result counts:
@@ -148,8 +150,8 @@ void extract_payload(std::ofstream& install_stream)
         if (index + 1 < info.number_entry && unzGoToNextFile(zip.handle) != UNZ_OK)
             fail(zip, "could not read next file");
     }
-    if (game_written)
-        fs::rename(game_partial, game);
+    if (!game_written.empty())
+        fs::rename(fs::path(game_written) += L".partial", game_written);
 
     if (loading_window)
         DestroyWindow(loading_window);

@@ -100,6 +100,10 @@ def archives(game):
     # A file where a folder must go: the failure names the folder.
     yield "utf8_clash", plain(exe, (UTF8_FOLDER, b"a file", STORED), (UTF8_FOLDER + "/inside.txt", b"x", STORED),
                               the_map)
+    # A packager's own names: the game in a folder, its name in another case
+    # than the launcher's setting, another map.
+    yield "custom", plain(("game/", None, STORED), ("game/winemine.exe", game, DEFLATED),
+                          ("levels/easy.map", MAP_TEXT, DEFLATED))
     for case, name in BAD_NAMES.items():
         yield "name_" + case, plain(("first.txt", b"first", STORED)) + [named(name)] + plain(the_map)
 

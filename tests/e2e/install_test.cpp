@@ -106,6 +106,34 @@ INSTANTIATE_TEST_SUITE_P(Languages, FirstStartInAFolderNamedIn,
                                          L"play \U0001f3ae now"),
                          language_name);
 
+// A launcher with a packager's settings: every one of them takes effect,
+// on the first start and on a later one.
+TEST(FirstStart, LauncherWithOtherSettingsInstallsAndStartsItsGame)
+{
+    std::wstring folder = make_scratch(L"custom_settings");
+    std::string dir = utf8(folder);
+    std::string command_line =
+        "\"" + dir + "\\\\./!MINE_data/./Game/WineMine.exe\" \"" + dir + "\\!MINE_data\\levels\\easy.map\"";
+    auto start = [&] {
+        DeleteFileW(record_file(folder).c_str());
+        launch_result run = run_launcher(folder, L"", {}, 60000, L"custom_launcher.exe");
+        game_record game = read_record(folder, "map");
+        end_game(game);
+        EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
+        EXPECT_EQ(game.value("cmdline"), command_line);
+        EXPECT_EQ(game.value("map"), "1");
+    };
+
+    start();
+    EXPECT_EQ(install_differences(folder + L"\\!MINE_data", manifest(L"custom.zip")), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(folder + L"\\!QMSH_data"));
+    EXPECT_FALSE(file_exists(folder + L"\\~MINE_temp"));
+
+    write_file(folder + L"\\!MINE_data\\save.dat", "saved by the game");
+    start();
+    EXPECT_EQ(read_file(folder + L"\\!MINE_data\\save.dat"), "saved by the game") << "the later start installed again";
+}
+
 TEST(FirstStartFailure, BoxShowsANameInAnyLanguageIntact)
 {
     std::wstring folder = make_scratch(L"utf8_clash");

@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                     failure_case{"name_stream", "invalid entry name", {"first.txt"}},
                     failure_case{"exe_folder", "invalid entry name", {"first.txt"}},
                     failure_case{"ends_early", "error -105", {partial, "short.txt"}},
-                    failure_case{"exe_case", "error -3", {partial, "big.txt"}}),
+                    failure_case{"exe_case", "error -3", {"VANT.EXE.partial", "big.txt"}}),
     [](const testing::TestParamInfo<failure_case>& info) { return info.param.archive; });
 
 // The entry's 100000 bytes are the same line over and over: the file holds
