@@ -17,7 +17,7 @@ from typing import NamedTuple
 sys.dont_write_bytecode = True   # build tools leave the source tree as it was
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zip_format import (  # noqa: E402
-    CENTRAL, CENTRAL_SIG, DEFLATED, END, END_SIG, LIMIT_16, LIMIT_32, LOCAL, LOCAL_SIG, STORED,
+    CENTRAL, CENTRAL_SIG, DEFLATED, END, END_SIG, LOCAL, LOCAL_SIG, STORED, limit_problem,
     name_flags, name_problem, shown)
 
 # Deflating these again only costs time at both ends.
@@ -78,10 +78,9 @@ def archive_size(records):
 
 def write_records(out_path, records):
     out_path = Path(out_path)
-    if len(records) >= LIMIT_16:
-        raise ValueError(f"{len(records)} entries need ZIP64")
-    if archive_size(records) >= LIMIT_32:
-        raise ValueError("archive of 4 GB or more needs ZIP64")
+    problem = limit_problem(len(records), archive_size(records))
+    if problem:
+        raise ValueError(problem)
     # A half-written archive must never look finished to the build.
     tmp = out_path.with_name(out_path.name + ".tmp")
     try:

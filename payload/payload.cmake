@@ -6,6 +6,27 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(PAYLOAD_TOOLS ${CMAKE_SOURCE_DIR}/payload)
 
+# check_game_settings(GAME_DIR <folder> | ZIP <zip> GAME_EXE e EPISODE_MAP m):
+# stops the configure, before anything compiles, when the packager's folder
+# or archive is missing, lacks the executable e or the map m, or is more
+# than a launcher can carry. It reads names and sizes only: a second at
+# most for 60,000 files.
+function(check_game_settings)
+    cmake_parse_arguments(PARSE_ARGV 0 game "" "GAME_DIR;ZIP;GAME_EXE;EPISODE_MAP" "")
+    if(DEFINED game_GAME_DIR)
+        set(source --game-dir ${game_GAME_DIR})
+    else()
+        set(source --zip ${game_ZIP})
+    endif()
+    execute_process(
+        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/check_settings.py ${source}
+                --game-exe ${game_GAME_EXE} --map ${game_EPISODE_MAP}
+        RESULT_VARIABLE failed ERROR_VARIABLE problem)
+    if(failed)
+        message(FATAL_ERROR "${problem}")
+    endif()
+endfunction()
+
 # pack_game_folder(<zip> <folder> [ARGS pack.py options...] [DEPENDS ...])
 # Packs a folder into <zip> at build time, again whenever a file in it changes.
 function(pack_game_folder zip folder)

@@ -37,6 +37,14 @@ FLAG_UTF8 = 0x0800         # the name is UTF-8, not the player's code page
 
 MAX_NAME = 511   # the launcher's name buffer holds 512 bytes with the terminator
 
+# Without ZIP64 the entry count is 16 bits, and its all-ones value means
+# "see the ZIP64 record".  The archive lives inside the launcher's image,
+# which Windows cannot load at 4 GiB or more: its own code and data (under
+# 1,000,000 bytes) take the rest.
+MAX_ENTRIES = LIMIT_16 - 1
+LAUNCHER_OWN_SIZE = 1 << 20
+MAX_ARCHIVE = (1 << 32) - LAUNCHER_OWN_SIZE
+
 # Opened as devices wherever they stand in a path, extension or not.  The
 # superscript digits count as digits to Windows too.
 DEVICES = frozenset(
@@ -107,3 +115,18 @@ def shown(name):
 def folded(name):
     """The raw name as Windows compares names: ASCII letters in either case are one."""
     return name.lower()
+
+
+def limit_problem(entries, size, what="the archive is"):
+    """Why an archive of this many entries and bytes cannot be carried, or None.
+
+    what: the words before the size in the message."""
+    if entries > MAX_ENTRIES:
+        return (f"{entries} entries (files and folders), more than the {MAX_ENTRIES} "
+                "a ZIP archive without ZIP64 holds: ship fewer files, e.g. pack the "
+                "assets into the game's own archives")
+    if size > MAX_ARCHIVE:
+        return (f"{what} {size} bytes, more than the {MAX_ARCHIVE} that fit beside the "
+                "launcher in one Windows program (4 GiB less 1 MiB): a game that big "
+                "cannot be carried; make it smaller or ship it otherwise")
+    return None

@@ -30,8 +30,20 @@ struct started_launcher {
 
 using crowd = std::vector<std::unique_ptr<started_launcher>>;
 
+// Each launcher's game records into a folder of its own: Wine appends to a
+// file that several processes write by seeking to its end, so lines of one
+// shared record could be lost.
+std::wstring game_folder(const std::wstring& folder, size_t index)
+{
+    return folder + L"\\games\\" + std::to_wstring(index);
+}
+
 void start(crowd* launchers, const std::wstring& folder)
 {
+    std::wstring records = game_folder(folder, launchers->size());
+    CreateDirectoryW((folder + L"\\games").c_str(), nullptr);
+    CreateDirectoryW(records.c_str(), nullptr);
+    inherited_environment record{{{L"VANT_RECORD", record_file(records)}}};
     launchers->push_back(std::make_unique<started_launcher>(start_program(L"bench_launcher.exe", L"", folder)));
 }
 
@@ -62,24 +74,16 @@ std::vector<std::wstring> all_boxes(const crowd& launchers)
     return boxes;
 }
 
-// Every game appends to the one record file: how many read their map, once
-// `count` games have recorded one or the wait ran out. Ends the games.
-int games_on_the_map(const std::wstring& folder, int count)
+// How many games of the launchers first to end - 1 read their map, once
+// each has recorded it or the wait ran out. Ends the games.
+int games_on_the_map(const std::wstring& folder, size_t first, size_t end)
 {
-    game_record record;
     int maps = 0;
-    for (DWORD waited = 0; waited < 20000; waited += 100) {
-        record = read_record(folder, "map", 0);
-        maps = 0;
-        for (const auto& [key, value] : record.lines)
-            maps += key == "map" && value == "1";
-        if (maps >= count)
-            break;
-        Sleep(100);
+    for (size_t i = first; i < end; ++i) {
+        game_record game = read_record(game_folder(folder, i), "map", 20000);
+        end_game(game);
+        maps += game.value("map") == "1";
     }
-    for (const auto& [key, value] : record.lines)
-        if (key == "pid")
-            end_game(game_record{{{key, value}}});
     return maps;
 }
 
@@ -127,7 +131,7 @@ TEST_P(Crowd, OneCompleteInstallAndEveryLauncherStartsTheGame)
     ASSERT_TRUE(wait_for_all(launchers, 180000));
 
     EXPECT_EQ(all_boxes(launchers), std::vector<std::wstring>{});
-    EXPECT_EQ(games_on_the_map(folder, GetParam().launchers), GetParam().launchers);
+    EXPECT_EQ(games_on_the_map(folder, 0, GetParam().launchers), GetParam().launchers);
     EXPECT_EQ(install_differences(data_dir(folder), bench_manifest()), std::vector<std::string>{});
     EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
 }
@@ -158,7 +162,7 @@ TEST(CrowdKilled, WaitingLauncherInstallsCompletelyWhenTheInstallingOneIsKilled)
 
     ASSERT_TRUE(wait_for_all(launchers, 180000));
     EXPECT_EQ(all_boxes(launchers), std::vector<std::wstring>{});
-    EXPECT_EQ(games_on_the_map(folder, 1), 1);
+    EXPECT_EQ(games_on_the_map(folder, 1, 2), 1) << "the launcher that waited did not start the game";
     EXPECT_EQ(install_differences(data_dir(folder), bench_manifest()), std::vector<std::string>{});
     EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
 }

@@ -28,6 +28,10 @@ sys.dont_write_bytecode = True
 
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
 ICON_SIZE = 32
+# What one launcher can carry: a ZIP without ZIP64 records, inside one
+# Windows program beside the launcher's own 1 MiB.
+MAX_ENTRIES = 65534
+MAX_ARCHIVE = 4 * 1024 ** 3 - 1024 ** 2
 
 # Filled in from the command line before the tests run.
 SOURCE = Path(__file__).resolve().parents[2]
@@ -128,10 +132,13 @@ class PackagingTest(unittest.TestCase):
             raise AssertionError(f"first build failed:\n{r.stdout}")
 
     @classmethod
-    def configure(cls, zip="", game_dir="", icon=None, name="launcher"):
+    def configure(cls, zip="", game_dir="", icon=None, name="launcher",
+                  game_exe="./vant.exe", map=f"./{MAP}"):
         settings = {
             "LAUNCHER_PAYLOAD_ZIP": zip,
             "LAUNCHER_GAME_DIR": game_dir,
+            "LAUNCHER_GAME_EXE": game_exe,
+            "LAUNCHER_EPISODE_MAP": map,
             "LAUNCHER_ICON": icon or cls.default_icon,
             "LAUNCHER_OUTPUT_NAME": name,
         }
@@ -237,8 +244,6 @@ class PackagingTest(unittest.TestCase):
              ['"../evil.txt"', "'..' element in entry name"]),
             ("absolute name", [game, ("/etc/evil.txt", b"x", 8), world],
              ['"/etc/evil.txt"', "leading '/' in entry name"]),
-            ("no map", [game, ("worlds/Quillmarsh/other.map", b"map", 8)],
-             [f'map file "{MAP}" is missing']),
         ]
         for label, entries, expected in cases:
             with self.subTest(label):
@@ -251,6 +256,92 @@ class PackagingTest(unittest.TestCase):
                 self.assertFalse(exe.exists())
                 for text in expected:
                     self.assertIn(text, r.stdout)
+
+    def small_game(self):
+        """A game whose executable has a name of its own, in its own case."""
+        game = self.cases / "settings" / "game"
+        shutil.rmtree(game, ignore_errors=True)
+        write_tree(game, {"WineMine.exe": noise(9, 3000, b"MZ"), "readme.txt": b"read me",
+                          MAP: noise(10, 500)})
+        return game
+
+    def games_over_the_limits(self):
+        """A game of MAX_ENTRIES + 1 entries (empty files and the folders
+        holding them, as packed) and one whose files come to one byte over
+        the size limit (a sparse file)."""
+        root = self.cases / "settings"
+        crowded = root / "crowded"
+        shutil.rmtree(crowded, ignore_errors=True)
+        write_tree(crowded, {"vant.exe": b"MZ", MAP: b"map"})
+        files = crowded / "many" / "files"
+        files.mkdir(parents=True)
+        # vant.exe, worlds/, worlds/Quillmarsh/, the map, many/, many/files/
+        for i in range(MAX_ENTRIES + 1 - 6):
+            (files / f"{i}.dat").touch()
+        huge = root / "huge"
+        shutil.rmtree(huge, ignore_errors=True)
+        write_tree(huge, {"vant.exe": b"MZ", MAP: b"map"})
+        with open(huge / "assets.pak", "wb") as f:
+            f.truncate(MAX_ARCHIVE + 1 - 5)
+        return crowded, huge
+
+    def test_settings_are_checked_before_anything_compiles(self):
+        game = self.small_game()
+        crowded, huge = self.games_over_the_limits()
+        archive = pack_folder(game, self.cases / "settings" / "game.zip")
+        no_map = write_raw_archive(self.cases / "settings" / "no map.zip",
+                                   [("vant.exe", b"MZ", 8), ("worlds/Quillmarsh/other.map", b"m", 8)])
+        sparse_zip = self.cases / "settings" / "huge.zip"
+        with open(sparse_zip, "wb") as f:
+            f.truncate(MAX_ARCHIVE + 1)
+        nowhere = self.cases / "settings" / "nowhere"
+        refused = [
+            ("missing folder", dict(game_dir=nowhere), ["LAUNCHER_GAME_DIR", "no such folder"]),
+            ("a file as the folder", dict(game_dir=archive),
+             ["LAUNCHER_GAME_DIR", "is not a folder"]),
+            ("missing archive", dict(zip=nowhere.with_suffix(".zip")),
+             ["LAUNCHER_PAYLOAD_ZIP", "no such file"]),
+            ("a folder as the archive", dict(zip=game), ["LAUNCHER_PAYLOAD_ZIP", "is not a file"]),
+            ("missing executable", dict(game_dir=game),
+             ['LAUNCHER_GAME_EXE "./vant.exe" is not in', 'nearest names found: "WineMine.exe"']),
+            ("missing executable in an archive", dict(zip=archive),
+             ['LAUNCHER_GAME_EXE "./vant.exe" is not in', 'nearest names found: "WineMine.exe"']),
+            ("missing map", dict(game_dir=game, game_exe="./winemine.exe",
+                                 map="./worlds/Quillmarsh/Quilmarsh.map"),
+             ['LAUNCHER_EPISODE_MAP "./worlds/Quillmarsh/Quilmarsh.map"', f'"{MAP}"']),
+            ("missing map in an archive", dict(zip=no_map),
+             [f'LAUNCHER_EPISODE_MAP "./{MAP}"', '"worlds/Quillmarsh/other.map"']),
+            ("executable is a folder", dict(game_dir=game, game_exe="./worlds"),
+             ['LAUNCHER_GAME_EXE "./worlds" is a folder']),
+            ("too many entries", dict(game_dir=crowded),
+             ["LAUNCHER_GAME_DIR", f"{MAX_ENTRIES + 1} entries", "fewer files"]),
+            ("too big a folder", dict(game_dir=huge),
+             ["LAUNCHER_GAME_DIR", f"{MAX_ARCHIVE + 1} bytes", "cannot be carried"]),
+            ("too big an archive", dict(zip=sparse_zip),
+             ["LAUNCHER_PAYLOAD_ZIP", f"{MAX_ARCHIVE + 1} bytes", "cannot be carried"]),
+        ]
+        for label, settings, expected in refused:
+            with self.subTest(label):
+                r = self.configure(**settings)
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                # CMake wraps the message's lines.
+                flat = " ".join(r.stdout.split())
+                self.assertIn("CMake Error", flat)
+                for text in expected:
+                    self.assertIn(text, flat)
+
+        # One file less, one byte less: at the limits.
+        next((crowded / "many" / "files").iterdir()).unlink()
+        os.truncate(huge / "assets.pak", MAX_ARCHIVE - 5)
+        for label, folder in (("entries", crowded), ("size", huge)):
+            with self.subTest(f"at the limit of {label}"):
+                self.configured(game_dir=folder)
+
+    def test_executable_named_in_another_case_is_carried(self):
+        game = self.small_game()
+        self.configured(game_dir=game, game_exe="./winemine.exe")
+        exe = self.built()
+        self.assertEmbeds(exe, (BUILD / "payload" / "game.zip").read_bytes())
 
     def test_archive_and_folder_together_are_refused(self):
         folder = self.cases / "both"

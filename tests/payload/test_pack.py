@@ -14,6 +14,7 @@ MAP = "worlds/Quillmarsh/Quillmarsh.map"
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(PAYLOAD))
 from zip_format import FLAG_UTF8, LOCAL, LocalHeader  # noqa: E402
+import pack as pack_module  # noqa: E402
 
 # What each file of the sample tree must be packed with.
 METHODS = {
@@ -205,6 +206,17 @@ class PackTest(unittest.TestCase):
                 self.assertIn(message, r.stderr)
                 self.assertFalse(out.exists())
                 self.assertEqual(list(self.tmp.glob("*.tmp")), [])
+    def test_refuses_more_entries_than_a_zip_without_zip64_holds(self):
+        # The folder may have grown since the build was configured.
+        out = self.tmp / "crowded.zip"
+        entries = [(f"{i}.txt", b"", 0) for i in range(65534)]
+        pack_module.write_archive(out, entries)
+        with zipfile.ZipFile(out) as z:
+            self.assertEqual(len(z.infolist()), 65534)
+        out.unlink()
+        with self.assertRaisesRegex(ValueError, "65535 entries .*fewer files"):
+            pack_module.write_archive(out, entries + [("one more.txt", b"", 0)])
+        self.assertFalse(out.exists())
 
 if __name__ == "__main__":
     unittest.main()
