@@ -28,7 +28,7 @@ static void load_system_dlls_only()
 
 static void install_game()
 {
-    create_loading_window(launcher_instance, "", "Loading...");
+    create_loading_window(launcher_instance, window_title, "Loading...");
     set_progress("Loading...", 0);
     check_payload();
     // Holds at most one file at a time; a file still open when a failure

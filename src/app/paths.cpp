@@ -1,10 +1,14 @@
 #include "app/paths.h"
 
+// Made by the build for each launcher: the title may hold any text.
+#include "window_title.h"
+
 // One translation unit, so these are composed in the order written, each
 // from values already in place, and start_dir last.
 const std::string tag = LAUNCHER_TAG;
 const std::string game_exe = LAUNCHER_GAME_EXE;
 const std::string episode_map = LAUNCHER_EPISODE_MAP;
+const std::string window_title = LAUNCHER_WINDOW_TITLE;
 
 const std::string data_dir = "./!" + tag + "_data/";
 const std::string exe_path = "./!" + tag + "_data/" + game_exe;

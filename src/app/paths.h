@@ -10,6 +10,7 @@
 extern const std::string tag;
 extern const std::string game_exe;
 extern const std::string episode_map;
+extern const std::string window_title;     // the loading window's, UTF-8; "" for none
 
 extern const std::string data_dir;         // "./!QMSH_data/"
 extern const std::string exe_path;         // "./!QMSH_data/./vant.exe"

@@ -13,8 +13,11 @@ void create_loading_window(HINSTANCE instance, const std::string& title, const s
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
 
-    loading_window = CreateWindowExA(0, "STATIC", title.c_str(), WS_BORDER, CW_USEDEFAULT, CW_USEDEFAULT, 420, 120,
-                                     nullptr, nullptr, instance, nullptr);
+    // A top-level window always gets a caption, which shows the title; as
+    // an icon control (with no icon of that name) the window does not draw
+    // the title again on its face, as a text control would.
+    loading_window = CreateWindowExA(0, "STATIC", title.c_str(), WS_BORDER | SS_ICON, CW_USEDEFAULT, CW_USEDEFAULT,
+                                     420, 120, nullptr, nullptr, instance, nullptr);
     progress_bar = CreateWindowExA(0, PROGRESS_CLASSA, nullptr, WS_CHILD | WS_VISIBLE, 20, 40, 360, 20, loading_window,
                                    nullptr, GetModuleHandleA(nullptr), nullptr);
     status_label = CreateWindowExA(0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE, 20, 20, 260, 20, loading_window,

@@ -15,6 +15,7 @@ struct sighting {
     std::wstring class_name;
     int width = 0, height = 0;
     bool has_bar = false;
+    std::wstring title;  // its own text
     std::wstring label;  // the text of its "Static" child
 };
 
@@ -58,6 +59,7 @@ BOOL CALLBACK note_window(HWND window, LPARAM parameter)
     sighting now;
     now.window = window;
     now.class_name = class_of(window);
+    now.title = text_of(window);
     RECT frame;
     GetWindowRect(window, &frame);
     now.width = frame.right - frame.left;
@@ -81,16 +83,33 @@ std::string describe(const std::vector<sighting>& seen)
 {
     std::ostringstream out;
     for (const sighting& s : seen)
-        out << "\n  " << utf8(s.class_name) << " " << s.width << " x " << s.height << (s.has_bar ? ", a bar" : ", no bar")
-            << ", label \"" << utf8(s.label) << "\"";
+        out << "\n  " << utf8(s.class_name) << " \"" << utf8(s.title) << "\" " << s.width << " x " << s.height
+            << (s.has_bar ? ", a bar" : ", no bar") << ", label \"" << utf8(s.label) << "\"";
     return seen.empty() ? " none" : out.str();
 }
 
-TEST(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStarts)
+// Launchers carrying a full-sized game, and the title each was built with.
+struct titled_launcher {
+    const char* name;
+    const wchar_t* program;
+    std::wstring title;
+};
+
+// Named in test listings by its name alone.
+void PrintTo(const titled_launcher& built, std::ostream* out)
 {
-    std::wstring folder = make_scratch(L"loading_window_seen");
+    *out << built.name;
+}
+
+class LoadingWindowSeen : public testing::TestWithParam<titled_launcher> {};
+
+TEST_P(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStarts)
+{
+    const titled_launcher& built = GetParam();
+    std::string name = built.name;
+    std::wstring folder = make_scratch(L"loading_window_seen_" + std::wstring(name.begin(), name.end()));
     inherited_environment inherited(game_environment(folder, {}));
-    launcher_process launcher(start_program(L"bench_launcher.exe", L"", folder));
+    launcher_process launcher(start_program(built.program, L"", folder));
     DWORD id = launcher.info.dwProcessId;
 
     // The window lives for the couple of seconds the installation takes:
@@ -100,6 +119,7 @@ TEST(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStarts
     std::vector<HWND> answered;
     launch_result answers;
     HWND loading = nullptr;
+    std::wstring title;
     bool shown_with_the_game = false;
     ULONGLONG started = GetTickCount64();
     DWORD waited;
@@ -111,8 +131,10 @@ TEST(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStarts
         window_search search{id, &seen};
         EnumWindows(note_window, reinterpret_cast<LPARAM>(&search));
         for (const sighting& s : seen)
-            if (!loading && is_loading_window(s))
+            if (!loading && is_loading_window(s)) {
                 loading = s.window;
+                title = s.title;
+            }
         answer_boxes(id, &answered, &answers);
     }
     DWORD exit_code = STILL_ACTIVE;
@@ -124,9 +146,16 @@ TEST(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStarts
     EXPECT_EQ(exit_code, 0u);
     EXPECT_EQ(answers.boxes, std::vector<std::wstring>{});
     EXPECT_NE(loading, nullptr) << "no loading window was seen; the launcher's visible windows:" << describe(seen);
+    EXPECT_EQ(utf8(title), utf8(built.title));
     EXPECT_FALSE(shown_with_the_game) << "the loading window was still there when the game started";
     EXPECT_EQ(game.value("cmdline"), expected_command_line(folder));
     EXPECT_EQ(game.value("map"), "1") << "the game was not started on its episode";
 }
+
+INSTANTIATE_TEST_SUITE_P(, LoadingWindowSeen,
+                         testing::Values(titled_launcher{"Untitled", L"bench_launcher.exe", L""},
+                                         // As tests/CMakeLists.txt builds it.
+                                         titled_launcher{"Titled", L"branded_game.exe", L"Ølsen's \"Marsh\" \\o/"}),
+                         [](const testing::TestParamInfo<titled_launcher>& info) { return std::string(info.param.name); });
 
 }  // namespace

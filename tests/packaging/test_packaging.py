@@ -28,6 +28,15 @@ sys.dont_write_bytecode = True
 
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
 ICON_SIZE = 32
+# The version and the texts of a launcher given none.
+TEXT_DEFAULTS = {
+    "LAUNCHER_PRODUCT_NAME": "Quillmarsh",
+    "LAUNCHER_VERSION": "1.0.0.0",
+    "LAUNCHER_COMPANY": "",
+    "LAUNCHER_DESCRIPTION": "",
+    "LAUNCHER_COPYRIGHT": "",
+    "LAUNCHER_WINDOW_TITLE": "",
+}
 # What one launcher can carry: a ZIP without ZIP64 records, inside one
 # Windows program beside the launcher's own 1 MiB.
 MAX_ENTRIES = 65534
@@ -133,7 +142,7 @@ class PackagingTest(unittest.TestCase):
 
     @classmethod
     def configure(cls, zip="", game_dir="", icon=None, name="launcher",
-                  game_exe="./vant.exe", map=f"./{MAP}"):
+                  game_exe="./vant.exe", map=f"./{MAP}", texts=None):
         settings = {
             "LAUNCHER_PAYLOAD_ZIP": zip,
             "LAUNCHER_GAME_DIR": game_dir,
@@ -141,6 +150,8 @@ class PackagingTest(unittest.TestCase):
             "LAUNCHER_EPISODE_MAP": map,
             "LAUNCHER_ICON": icon or cls.default_icon,
             "LAUNCHER_OUTPUT_NAME": name,
+            **TEXT_DEFAULTS,
+            **(texts or {}),
         }
         return subprocess.run(
             [CMAKE, "-S", SOURCE, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
@@ -256,6 +267,43 @@ class PackagingTest(unittest.TestCase):
                 self.assertFalse(exe.exists())
                 for text in expected:
                     self.assertIn(text, r.stdout)
+
+    def test_version_and_texts_reach_the_launcher(self):
+        texts = {
+            "LAUNCHER_PRODUCT_NAME": "Marsh; \"Deluxe\"",
+            "LAUNCHER_VERSION": "7.0.65535.12",
+            "LAUNCHER_COMPANY": "Café \"Ølsen\" & Co",
+            "LAUNCHER_COPYRIGHT": "© Ølsen; 2026",
+            "LAUNCHER_WINDOW_TITLE": "Ølsen's \"Marsh\"; setup",
+        }
+        self.configured(texts=texts, name="Marsh")
+        exe = self.built("Marsh")
+        # The resource holds UTF-16 text; the title is the code's UTF-8.
+        wanted = [texts[k] for k in ("LAUNCHER_PRODUCT_NAME", "LAUNCHER_COMPANY", "LAUNCHER_COPYRIGHT")]
+        wanted += ["Marsh; \"Deluxe\" launcher", "Marsh.exe", "7.0.65535.12"]
+        for text in wanted:
+            with self.subTest(text):
+                self.assertIn(text.encode("utf-16-le") + b"\0\0", exe)
+        self.assertIn(texts["LAUNCHER_WINDOW_TITLE"].encode() + b"\0", exe)
+        # VS_FIXEDFILEINFO: signature, structure version, then the file and
+        # product versions, each as its high and low double word.
+        numbers = struct.pack("<II", 7 << 16, 65535 << 16 | 12)
+        self.assertIn(struct.pack("<II", 0xFEEF04BD, 0x10000) + numbers * 2, exe)
+
+    def test_version_must_be_four_numbers_to_65535(self):
+        cases = [
+            ("1.0.0", False), ("1.0.0.0.0", False), ("1.0.0.65536", False), ("1.0.x.0", False),
+            ("1,0,0,0", False), ("-1.0.0.0", False), ("1.0.0.0x", False), ("99999999999999999999.0.0.0", False),
+            ("65535.0.0.65535", True), ("1.02.0.0", True),
+        ]
+        for version, valid in cases:
+            with self.subTest(version):
+                r = self.configure(texts={"LAUNCHER_VERSION": version})
+                if valid:
+                    self.assertEqual(r.returncode, 0, r.stdout)
+                else:
+                    self.assertNotEqual(r.returncode, 0, r.stdout)
+                    self.assertIn("LAUNCHER_VERSION must be four numbers from 0 to 65535", r.stdout)
 
     def small_game(self):
         """A game whose executable has a name of its own, in its own case."""

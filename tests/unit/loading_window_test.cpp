@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -290,6 +291,34 @@ TEST_F(LoadingWindow, PictureShowsTheBarMovedWithoutAMessageLoop)
     }
     EXPECT_GT(filled, 360 * 42 / 100 / 2) << "the bar shows no progress";
     EXPECT_EQ(beyond, 0) << "the bar shows more than it was set to";
+}
+
+}  // namespace
+
+namespace {
+
+// A packager's title names the window in its caption, and only there: the
+// window's own face, above the label, stays empty.
+TEST_F(LoadingWindow, TitleShowsInTheCaptionOnly)
+{
+    create_loading_window(GetModuleHandleA(nullptr), "Marsh Deluxe", "Loading...");
+    EXPECT_EQ(text_of(loading_window), "Marsh Deluxe");
+
+    RECT window, client;
+    GetWindowRect(loading_window, &window);
+    GetClientRect(loading_window, &client);
+    POINT origin{0, 0};
+    ClientToScreen(loading_window, &origin);
+    std::vector<unsigned char> rgb = window_pixels(loading_window);
+    int width = window.right - window.left;
+    int left = origin.x - window.left, top = origin.y - window.top;
+    // Above the label, which stands 20 pixels down the client area.
+    const unsigned char* background = &rgb[(top * width + left) * 3];
+    int marked = 0;
+    for (int y = top; y < top + 18; ++y)
+        for (int x = left; x < left + client.right; ++x)
+            marked += std::memcmp(&rgb[(y * width + x) * 3], background, 3) != 0;
+    EXPECT_EQ(marked, 0) << "the title is drawn inside the window too";
 }
 
 }  // namespace
