@@ -12,8 +12,11 @@ function(delay_import dll)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/delay)
     add_custom_command(
         OUTPUT ${lib}
-        COMMAND ${MINGW_DLLTOOL} --input-def ${def} --dllname ${dll}.dll --output-delaylib ${lib}
+        COMMAND ${MINGW_DLLTOOL} --input-def ${def} --dllname ${dll}.dll --output-delaylib lib${dll}_delay.a
         DEPENDS ${def}
+        # dlltool names the library's symbols after the path it is given:
+        # a relative one keeps the build folder out of them.
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/delay
         COMMENT "Delay-import library for ${dll}.dll"
         VERBATIM)
     add_custom_target(${dll}_delay_lib DEPENDS ${lib})

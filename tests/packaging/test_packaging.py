@@ -8,18 +8,24 @@ archive and the icon that were asked for.
 
 The build folder is configured and built once; every case then configures
 it again with all its settings spelt out, so the cases hold in any order
-and only the payload's code and the link run again.  What the cases make
-is left under <build>/cases for a look after a failure.
+and only the payload's code and the link run again.  Folders under
+<build>-elsewhere are built only to compare bytes with.  Signing uses a
+self-signed certificate made for the run; the signed launcher's first start
+under Wine needs an X display (scripts/test has one) and is skipped
+without.  What the cases make is left under <build>/cases for a look after
+a failure.
 """
 
 import argparse
 import hashlib
 import os
 import random
+import secrets
 import shutil
 import struct
 import subprocess
 import sys
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -47,6 +53,7 @@ SOURCE = Path(__file__).resolve().parents[2]
 BUILD = SOURCE / "build" / "packaging-test"
 CMAKE = "cmake"
 CONFIGURE = []
+GENERATOR = []
 
 
 def noise(seed, size, head=b""):
@@ -125,6 +132,38 @@ def write_raw_archive(out, entries):
     return out
 
 
+def first_difference(a, b):
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+
+
+def coff_time_stamp(exe):
+    pe = struct.unpack_from("<I", exe, 0x3C)[0]
+    return struct.unpack_from("<I", exe, pe + 8)[0]
+
+
+class Signing:
+    """A self-signed code-signing certificate (cert.pem) and its key in a
+    .p12 under a password no other file holds."""
+
+    def __init__(self, folder):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.password = "pw-" + secrets.token_hex(12)
+        self.cert, key, self.pkcs12 = folder / "cert.pem", folder / "key.pem", folder / "sign.p12"
+        openssl(["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                 "-subj", "/CN=Launcher test signer", "-keyout", key, "-out", self.cert,
+                 "-addext", "keyUsage=critical,digitalSignature", "-addext", "extendedKeyUsage=codeSigning"])
+        openssl(["pkcs12", "-export", "-inkey", key, "-in", self.cert, "-out", self.pkcs12,
+                 "-passout", "env:P12_PASSWORD"], P12_PASSWORD=self.password)
+        key.unlink()
+
+
+def openssl(args, **env):
+    r = subprocess.run(["openssl", *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                       env=dict(os.environ, **env))
+    if r.returncode:
+        raise AssertionError(f"openssl {args[0]} failed:\n{r.stdout}")
+
+
 class PackagingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -142,7 +181,8 @@ class PackagingTest(unittest.TestCase):
 
     @classmethod
     def configure(cls, zip="", game_dir="", icon=None, name="launcher",
-                  game_exe="./vant.exe", map=f"./{MAP}", texts=None):
+                  game_exe="./vant.exe", map=f"./{MAP}", texts=None, sign="", timestamp="",
+                  folder=None, env=None, build_type="Release", extra=()):
         settings = {
             "LAUNCHER_PAYLOAD_ZIP": zip,
             "LAUNCHER_GAME_DIR": game_dir,
@@ -152,28 +192,32 @@ class PackagingTest(unittest.TestCase):
             "LAUNCHER_OUTPUT_NAME": name,
             **TEXT_DEFAULTS,
             **(texts or {}),
+            "LAUNCHER_SIGN_PKCS12": sign,
+            "LAUNCHER_SIGN_TIMESTAMP_URL": timestamp,
         }
+        folder = folder or BUILD
+        generator = [] if (folder / "CMakeCache.txt").exists() else GENERATOR
         return subprocess.run(
-            [CMAKE, "-S", SOURCE, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-             "-DBUILD_TESTING=OFF", f"-DPython3_EXECUTABLE={sys.executable}", *CONFIGURE,
-             *(f"-D{k}={v}" for k, v in settings.items())],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            [CMAKE, "-S", SOURCE, "-B", folder, f"-DCMAKE_BUILD_TYPE={build_type}",
+             "-DBUILD_TESTING=OFF", f"-DPython3_EXECUTABLE={sys.executable}", *CONFIGURE, *generator,
+             *(f"-D{k}={v}" for k, v in settings.items()), *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
 
     @classmethod
-    def build(cls):
+    def build(cls, folder=None, env=None):
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "8")
-        return subprocess.run([CMAKE, "--build", BUILD, "--target", "launcher", "--parallel", jobs],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return subprocess.run([CMAKE, "--build", folder or BUILD, "--target", "launcher", "--parallel", jobs],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
 
     def configured(self, **settings):
         r = self.configure(**settings)
         self.assertEqual(r.returncode, 0, r.stdout)
 
-    def built(self, exe_name="launcher"):
+    def built(self, exe_name="launcher", folder=None, env=None):
         """Build and return the new .exe's bytes; an .exe left from before does not count."""
-        exe = BUILD / f"{exe_name}.exe"
+        exe = (folder or BUILD) / f"{exe_name}.exe"
         exe.unlink(missing_ok=True)
-        r = self.build()
+        r = self.build(folder, env)
         self.assertEqual(r.returncode, 0, r.stdout)
         return exe.read_bytes()
 
@@ -391,6 +435,127 @@ class PackagingTest(unittest.TestCase):
         exe = self.built()
         self.assertEmbeds(exe, (BUILD / "payload" / "game.zip").read_bytes())
 
+    def test_same_launcher_from_any_build_folder(self):
+        """A player can check a published launcher against a build of his own:
+        a second folder at another path, built later, gives the same bytes.
+        A build with debug information, which keeps its symbols, shows every
+        path that the compiler or the tools would write in."""
+        elsewhere = BUILD.parent / f"{BUILD.name}-elsewhere" / "nested"
+        debug = [BUILD.parent / f"{BUILD.name}-elsewhere" / name for name in ("debug", "debug-info/nested")]
+        folder = self.cases / "again"
+        write_tree(folder / "game", {"vant.exe": noise(11, 4000, b"MZ"), MAP: noise(12, 700)})
+        archive = pack_folder(folder / "game", folder / "game.zip")
+        cases = [
+            ("demo", "", "Release", (BUILD, elsewhere)),
+            ("packager's archive", archive, "Release", (BUILD, elsewhere)),
+            ("with debug information", archive, "RelWithDebInfo", debug),
+        ]
+        for label, given, build_type, places in cases:
+            with self.subTest(label):
+                exes = []
+                for place in places:
+                    r = self.configure(zip=given, folder=place, build_type=build_type)
+                    self.assertEqual(r.returncode, 0, r.stdout)
+                    exes.append(self.built(folder=place))
+                    # Two links in one second would hide a time stamp.
+                    time.sleep(1.5)
+                first, second = exes
+                self.assertEqual(coff_time_stamp(first), 0, "the link time is in the PE header")
+                self.assertTrue(first == second, f"the launchers differ from byte "
+                                f"{first_difference(first, second)} on ({len(first)} and {len(second)} bytes)")
+                for place, exe in zip(places, exes):
+                    self.assertNotIn(os.fsencode(place), exe)
+                    self.assertNotIn(os.fsencode(SOURCE), exe)
+        game = [(BUILD / "vant.exe").read_bytes(), (elsewhere / "vant.exe").read_bytes()]
+        self.assertEqual(coff_time_stamp(game[0]), 0, "the link time is in the stand-in's PE header")
+        self.assertTrue(game[0] == game[1], f"the stand-in games differ from byte {first_difference(*game)} on")
+        self.assertEqual((BUILD / "payload" / "demo.zip").read_bytes(),
+                         (elsewhere / "payload" / "demo.zip").read_bytes())
+
+    def test_signed_launcher_verifies_and_keeps_its_archive(self):
+        sign = Signing(self.cases / "sign")
+        self.configured()
+        unsigned = self.built()
+        env = dict(os.environ, LAUNCHER_SIGN_PASSWORD=sign.password)
+        # Given at configure time as well: nothing may keep it from there either.
+        r = self.configure(sign=sign.pkcs12, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        exe = self.built(env=env)
+        r = subprocess.run(["osslsigncode", "verify", "-in", BUILD / "launcher.exe", "-CAfile", sign.cert],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("Signature verification: ok", r.stdout)
+        self.assertEmbeds(exe, (BUILD / "payload" / "demo.zip").read_bytes())
+        # The signature is only added: taken off, it leaves the launcher as linked.
+        stripped = self.cases / "sign" / "signature removed.exe"
+        stripped.unlink(missing_ok=True)
+        subprocess.run(["osslsigncode", "remove-signature", "-in", BUILD / "launcher.exe", "-out", stripped],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.assertTrue(stripped.read_bytes() == unsigned, "signing changed the launcher's own bytes")
+        holding = [p for p in BUILD.rglob("*")
+                   if p.is_file() and not p.is_symlink() and sign.password.encode() in p.read_bytes()]
+        self.assertEqual(holding, [], "the password is written down in the build folder")
+
+    def test_signed_launcher_installs_the_game_under_wine(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("no X display for Wine: run the tests through scripts/test")
+        sign = Signing(self.cases / "sign")
+        env = dict(os.environ, LAUNCHER_SIGN_PASSWORD=sign.password)
+        self.configured(sign=sign.pkcs12)
+        self.built(env=env)
+        scratch = self.cases / "first start"
+        shutil.rmtree(scratch, ignore_errors=True)
+        scratch.mkdir()
+        shutil.copy(BUILD / "launcher.exe", scratch)
+        prefix = BUILD / "wine"
+        shutil.rmtree(prefix, ignore_errors=True)
+        record = scratch / "record.txt"
+        wine_run = [SOURCE / "scripts" / "wine-run", prefix]
+        # Wine's server outlives the run and holds on to its output: a file,
+        # not a pipe, takes what the run says.
+        # A message box would keep it waiting: a first start takes seconds.
+        with open(self.cases / "first start.log", "w") as log:
+            try:
+                r = subprocess.run([*wine_run, "launcher.exe"], cwd=scratch, stdout=log, stderr=log, timeout=120,
+                                   env=dict(os.environ, VANT_EXIT="1", VANT_RECORD=f"Z:{record}"))
+            finally:
+                subprocess.run([*wine_run, "--kill"], stdout=log, stderr=log)
+        self.assertEqual(r.returncode, 0, (self.cases / "first start.log").read_text())
+        self.assertEqual((scratch / "!QMSH_data" / "vant.exe").read_bytes(),
+                         zipfile.ZipFile(BUILD / "payload" / "demo.zip").read("vant.exe"))
+        self.assertIn("map 1", record.read_text() if record.exists() else "", "the game was not started on its map")
+
+    def test_password_given_to_cmake_is_refused_and_forgotten(self):
+        password = "pw-" + secrets.token_hex(12)
+        r = self.configure(extra=[f"-DLAUNCHER_SIGN_PASSWORD={password}"])
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        self.assertIn("LAUNCHER_SIGN_PASSWORD is read from the environment of the build", r.stdout)
+        self.assertFalse(password in (BUILD / "CMakeCache.txt").read_text(), "the password is in the cache")
+
+    def test_failed_signing_fails_the_build_and_leaves_no_launcher(self):
+        sign = Signing(self.cases / "sign")
+        cases = [
+            ("wrong password", "not-" + sign.password, "", "Wrong password?"),
+            ("no password", None, "", "LAUNCHER_SIGN_PASSWORD is not set"),
+            ("time-stamping server unreachable", sign.password, "http://127.0.0.1:9/",
+             "timestamping failed"),
+        ]
+        for label, password, timestamp, expected in cases:
+            with self.subTest(label):
+                env = dict(os.environ)
+                env.pop("LAUNCHER_SIGN_PASSWORD", None)
+                if password is not None:
+                    env["LAUNCHER_SIGN_PASSWORD"] = password
+                r = self.configure(sign=sign.pkcs12, timestamp=timestamp)
+                self.assertEqual(r.returncode, 0, r.stdout)
+                exe = BUILD / "launcher.exe"
+                exe.unlink(missing_ok=True)
+                r = self.build(env=env)
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                self.assertIn(expected, r.stdout)
+                self.assertIn("was not signed and is deleted", r.stdout)
+                self.assertEqual(sorted(p.name for p in BUILD.glob("launcher.exe*")), [])
+
     def test_archive_and_folder_together_are_refused(self):
         folder = self.cases / "both"
         write_tree(folder / "game", {"vant.exe": b"MZ", MAP: b"map"})
@@ -416,8 +581,8 @@ def main():
     if not any(d.startswith("CMAKE_TOOLCHAIN_FILE=") for d in args.cache):
         CONFIGURE.append(f"-DCMAKE_TOOLCHAIN_FILE={SOURCE / 'cmake' / 'mingw-w64-x86_64.cmake'}")
     # A build folder keeps the generator it was first made with.
-    if args.generator and not (BUILD / "CMakeCache.txt").exists():
-        CONFIGURE.extend(["-G", args.generator])
+    if args.generator:
+        GENERATOR.extend(["-G", args.generator])
     unittest.main(argv=[sys.argv[0], *rest])
 
 
