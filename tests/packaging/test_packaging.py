@@ -556,6 +556,32 @@ class PackagingTest(unittest.TestCase):
                 self.assertIn("was not signed and is deleted", r.stdout)
                 self.assertEqual(sorted(p.name for p in BUILD.glob("launcher.exe*")), [])
 
+    def test_one_command_packages_a_game_with_the_settings_given_and_no_others(self):
+        game = self.cases / "package" / "Minesweeper"
+        write_tree(game, {"WineMine.exe": noise(9, 4000, b"MZ"), "levels/easy.map": b"easy\n"})
+        out = self.cases / "package" / "build"
+        env = dict(os.environ, LAUNCHER_PACKAGE_DIR=str(out))
+        runs = [
+            (["-DLAUNCHER_GAME_EXE=./winemine.exe", "-DLAUNCHER_EPISODE_MAP=./levels/easy.map",
+              "-DLAUNCHER_OUTPUT_NAME=Minesweeper", "-DLAUNCHER_VERSION=1.2.3.4"], "Minesweeper.exe"),
+            # A second run keeps nothing of the first: the map and the
+            # executable must be given again, the name is the default.
+            (["-DLAUNCHER_GAME_EXE=./WineMine.exe", "-DLAUNCHER_EPISODE_MAP=./levels/easy.map"], "launcher.exe"),
+        ]
+        for settings, exe_name in runs:
+            with self.subTest(exe_name):
+                r = subprocess.run([SOURCE / "scripts" / "package", game, *settings], env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                self.assertEqual(r.returncode, 0, r.stdout)
+                exe = out / exe_name
+                self.assertIn(f"{digest(exe.read_bytes())}  {exe}", r.stdout)
+                self.assertEqual("1.2.3.4".encode("utf-16-le") in exe.read_bytes(),
+                                 exe_name == "Minesweeper.exe")
+        r = subprocess.run([SOURCE / "scripts" / "package", game], env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        self.assertIn("LAUNCHER_GAME_EXE", r.stdout)
+
     def test_archive_and_folder_together_are_refused(self):
         folder = self.cases / "both"
         write_tree(folder / "game", {"vant.exe": b"MZ", MAP: b"map"})
