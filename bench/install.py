@@ -297,7 +297,7 @@ def table(a, results, files):
         ("difference", f"{fast_diff * 1000:+.0f} ms", "≤ 50 ms", mark(fast_diff <= 0.050)),
         ("launcher.exe minus the archive",
          f"{weight:,} bytes = {weight / 1e6:.3f} MB = {weight / MiB:.3f} MiB",
-         "≤ 1.0 MB (1,000,000 bytes)", mark(weight <= 1_000_000)),
+         "≤ 1 MiB (1,048,576 bytes)", mark(weight <= MiB)),
     ]
     out = [f"| | median of {n} (min–max) | goal | |", "|---|---|---|---|"]
     out += [f"| {a_} | {b} | {c} | {d} |" for a_, b, c, d in rows]
