@@ -19,6 +19,7 @@ from pathlib import Path, PurePosixPath
 
 sys.dont_write_bytecode = True   # build tools leave the source tree as it was
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import pack  # noqa: E402
 from zip_format import (  # noqa: E402
     CENTRAL, CENTRAL_SIG, END, END_SIG, CentralRecord, EndRecord, folded, limit_problem)
 
@@ -31,29 +32,15 @@ class Unfit(Exception):
 
 def folder_entries(folder):
     """(The entry names pack.py gives the folder, folders ending in '/', the
-    total size of its files).  Like its os.walk, this skips what it cannot
-    list and does not enter links to folders."""
-    names, size = [], 0
-    pending = [("", folder)]
-    while pending:
-        prefix, path = pending.pop()
+    total size of its files)."""
+    files, dirs = pack.folder_files(folder)
+    size = 0
+    for path in files.values():
         try:
-            listing = list(os.scandir(path))
+            size += path.stat().st_size
         except OSError:
-            continue
-        for entry in listing:
-            name = prefix + entry.name
-            if entry.is_dir():
-                if not entry.is_symlink():
-                    names.append(name + "/")
-                    pending.append((name + "/", entry.path))
-                continue
-            names.append(name)
-            try:
-                size += entry.stat().st_size
-            except OSError:
-                pass   # the packer names the file it cannot read
-    return names, size
+            pass   # the packer names the file it cannot read
+    return list(dirs) + list(files), size
 
 
 def archive_entries(path):

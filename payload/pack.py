@@ -125,14 +125,11 @@ def refuse_bad_name(name):
         raise ValueError(f'entry "{shown(encoded(name))}": {rule}')
 
 
-def folder_entries(src, no_dir_entry=(), add=()):
-    """The entries for folder src, directories first within each branch.
-
-    no_dir_entry: top-level folders that get no entry of their own.
-    add: (entry name, file) pairs taken from outside src.
-    """
+def folder_files(src):
+    """({entry name: source file} of folder src, the entry names of its
+    folders, each ending in '/').  Links to folders are not entered."""
     src = Path(src)
-    files = {}   # entry name -> source file
+    files = {}
     dirs = set()
     for dirpath, dirnames, filenames in os.walk(src):
         rel = Path(dirpath).relative_to(src).as_posix()
@@ -141,6 +138,16 @@ def folder_entries(src, no_dir_entry=(), add=()):
             dirs.add(prefix)
         for fn in filenames:
             files[prefix + fn] = Path(dirpath, fn)
+    return files, dirs
+
+
+def folder_entries(src, no_dir_entry=(), add=()):
+    """The entries for folder src, directories first within each branch.
+
+    no_dir_entry: top-level folders that get no entry of their own.
+    add: (entry name, file) pairs taken from outside src.
+    """
+    files, dirs = folder_files(src)
     for name, path in add:
         if name.endswith("/"):
             raise ValueError(f'entry "{name}" to add names a folder')
