@@ -166,7 +166,7 @@ def overlaps(spans):
     return problems
 
 
-def check(data, game_exe, map_file):
+def check(data, game_exe, map_file, reserved=None):
     """Return the problems found, each as a message without the archive's name."""
     end = find_end(data)
     _, disk, cd_disk, n_disk, n_total, cd_size, cd_start, _ = read(END, EndRecord, data, end)
@@ -197,7 +197,7 @@ def check(data, game_exe, map_file):
         count += 1
 
         rules = []
-        rule = name_problem(name, entry.flags, game_exe.encode())
+        rule = name_problem(name, entry.flags, game_exe.encode(), reserved)
         if rule:
             rules.append(rule)
         if entry.flags & FLAG_ENCRYPTED:
@@ -237,13 +237,15 @@ def main():
                     help="entry name of the game executable")
     ap.add_argument("--map", required=True, metavar="NAME",
                     help="entry name of the map file")
+    ap.add_argument("--reserved", metavar="PREFIX",
+                    help="the start of the names an updating launcher keeps for itself")
     args = ap.parse_args()
     game_exe = args.game_exe.removeprefix("./")
     map_file = args.map.removeprefix("./")
     try:
         with open(args.archive, "rb") as f:
             data = f.read()
-        problems = check(data, game_exe, map_file)
+        problems = check(data, game_exe, map_file, args.reserved)
     except OSError as e:
         problems = [e.strerror or str(e)]
     except Broken as e:

@@ -3,12 +3,13 @@
 
 The folder (LAUNCHER_GAME_DIR) or archive (LAUNCHER_PAYLOAD_ZIP) must be
 there, hold the game's executable (LAUNCHER_GAME_EXE) and its map
-(LAUNCHER_EPISODE_MAP), and stay within what one launcher can carry.  Only
+(LAUNCHER_EPISODE_MAP), have no name that an updating launcher keeps for
+itself (LAUNCHER_UPDATE), and stay within what one launcher can carry.  Only
 names and sizes are read, so that a folder of 60,000 files is judged in a
 fraction of a second before anything compiles; the archive's bytes are
 checked in full when it is built in (check_archive.py).
 
-  check_settings.py (--game-dir DIR | --zip FILE) --game-exe NAME --map NAME
+  check_settings.py (--game-dir DIR | --zip FILE) --game-exe NAME --map NAME [--reserved PREFIX]
 """
 
 import argparse
@@ -102,7 +103,17 @@ def find(setting, value, names, where):
                 f"nearest names found: {nearest(want, files)}")
 
 
-def check(game_dir, zip_path, game_exe, map_file):
+def refuse_reserved(names, reserved, where):
+    """Refuse a game with a name the launcher writes for itself."""
+    prefix = key(reserved)
+    for name in names:
+        if any(key(element).startswith(prefix) for element in name.split("/")):
+            raise Unfit(f'"{name}" in {where} begins with "{reserved}", which a launcher with '
+                        "LAUNCHER_UPDATE keeps for its install record and the files it writes "
+                        "while updating: rename it")
+
+
+def check(game_dir, zip_path, game_exe, map_file, reserved=None):
     if game_dir is not None:
         setting, path = "LAUNCHER_GAME_DIR", Path(game_dir)
         if not path.exists():
@@ -130,6 +141,8 @@ def check(game_dir, zip_path, game_exe, map_file):
         raise Unfit(f'{setting} "{path}": {problem}')
     find("LAUNCHER_GAME_EXE", game_exe, names, where)
     find("LAUNCHER_EPISODE_MAP", map_file, names, where)
+    if reserved:
+        refuse_reserved(names, reserved, where)
 
 
 def main():
@@ -139,9 +152,10 @@ def main():
     source.add_argument("--zip", metavar="FILE")
     ap.add_argument("--game-exe", required=True, metavar="NAME")
     ap.add_argument("--map", required=True, metavar="NAME")
+    ap.add_argument("--reserved", metavar="PREFIX")
     args = ap.parse_args()
     try:
-        check(args.game_dir, args.zip, args.game_exe, args.map)
+        check(args.game_dir, args.zip, args.game_exe, args.map, args.reserved)
     except Unfit as e:
         sys.exit(str(e))
     except OSError as e:

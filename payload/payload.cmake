@@ -6,17 +6,22 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(PAYLOAD_TOOLS ${CMAKE_SOURCE_DIR}/payload)
 
-# check_game_settings(GAME_DIR <folder> | ZIP <zip> GAME_EXE e EPISODE_MAP m):
+# check_game_settings(GAME_DIR <folder> | ZIP <zip> GAME_EXE e EPISODE_MAP m
+#                     [RESERVED prefix]):
 # stops the configure, before anything compiles, when the packager's folder
-# or archive is missing, lacks the executable e or the map m, or is more
-# than a launcher can carry. It reads names and sizes only: a second at
+# or archive is missing, lacks the executable e or the map m, holds a name
+# beginning with the launcher's own prefix, or is more than a launcher can
+# carry. It reads names and sizes only: a second at
 # most for 60,000 files.
 function(check_game_settings)
-    cmake_parse_arguments(PARSE_ARGV 0 game "" "GAME_DIR;ZIP;GAME_EXE;EPISODE_MAP" "")
+    cmake_parse_arguments(PARSE_ARGV 0 game "" "GAME_DIR;ZIP;GAME_EXE;EPISODE_MAP;RESERVED" "")
     if(DEFINED game_GAME_DIR)
         set(source --game-dir ${game_GAME_DIR})
     else()
         set(source --zip ${game_ZIP})
+    endif()
+    if(game_RESERVED)
+        list(APPEND source --reserved ${game_RESERVED})
     endif()
     execute_process(
         COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/check_settings.py ${source}
@@ -47,17 +52,22 @@ function(pack_game_folder zip folder)
         VERBATIM)
 endfunction()
 
-# add_payload(<name> <zip> GAME_EXE e EPISODE_MAP m [UNCHECKED]): the object
-# library <name> holding the archive <zip> byte for byte and the code that
-# needs its size and CRC-32 as constants. The archive is checked first: one
-# that the launcher could not install, or that lacks the game executable e
-# or the map m, stops the build. UNCHECKED is for the tests' launchers,
-# which carry archives damaged on purpose.
+# add_payload(<name> <zip> GAME_EXE e EPISODE_MAP m [UNCHECKED] [RESERVED prefix]):
+# the object library <name> holding the archive <zip> byte for byte and the
+# code that needs its size, CRC-32 and SHA-256 as constants. The archive is
+# checked first: one that the launcher could not install, that lacks the
+# game executable e or the map m, or that has a name beginning with the
+# launcher's own prefix, stops the build. UNCHECKED is for the tests'
+# launchers, which carry archives damaged on purpose.
 function(add_payload name zip)
-    cmake_parse_arguments(PARSE_ARGV 2 payload "UNCHECKED" "GAME_EXE;EPISODE_MAP" "")
+    cmake_parse_arguments(PARSE_ARGV 2 payload "UNCHECKED" "GAME_EXE;EPISODE_MAP;RESERVED" "")
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    set(reserved "")
+    if(payload_RESERVED)
+        set(reserved --reserved ${payload_RESERVED})
+    endif()
     set(check COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/check_archive.py ${zip}
-                      --game-exe ${payload_GAME_EXE} --map ${payload_EPISODE_MAP})
+                      --game-exe ${payload_GAME_EXE} --map ${payload_EPISODE_MAP} ${reserved})
     if(payload_UNCHECKED)
         set(check "")
     endif()

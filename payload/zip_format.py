@@ -59,10 +59,11 @@ def name_flags(name):
     return 0 if name.isascii() else FLAG_UTF8
 
 
-def name_problem(name, flags, game_exe=None):
+def name_problem(name, flags, game_exe=None, reserved=None):
     """The rule the raw entry name breaks, with these general-purpose flags, or None.
 
     game_exe: the game executable's entry name, where no folder may stand.
+    reserved: the prefix of the names an updating launcher writes for itself.
     """
     if not name:
         return "empty entry name"
@@ -100,6 +101,9 @@ def name_problem(name, flags, game_exe=None):
                     "which Windows drops")
         if element.split(b".")[0].rstrip(b" ").upper() in DEVICES:
             return f'element "{element.decode()}" is a device name to Windows'
+        if reserved and folded(element).startswith(folded(reserved.encode())):
+            return (f'element "{element.decode()}" begins with "{reserved}", which the launcher keeps '
+                    "for its install record and the files it writes while updating")
     if game_exe is not None and name.endswith(b"/") and folded(name) == folded(game_exe) + b"/":
         return "folder entry where the game executable must be"
     return None

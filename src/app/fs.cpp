@@ -121,7 +121,7 @@ bool create_directory(const path& p)
 void rename(const path& from, const path& to)
 {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw error("rename", from, GetLastError());
+        throw error("rename", to, GetLastError());
 }
 
 path absolute(const path& p)

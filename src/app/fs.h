@@ -44,6 +44,9 @@ path to_path(const std::string& narrow, UINT code_page);
 std::string to_narrow(const path& p);
 // For messages only: characters the code page lacks become its default one.
 std::string to_narrow_lossy(const path& p);
+std::string to_utf8(const path& p);
+// The text as Windows compares file names, without regard to case.
+std::wstring folded(const std::wstring& name);
 // The system's description of a Windows error code, without its line break.
 std::string system_text(DWORD code);
 
@@ -51,7 +54,8 @@ bool exists(const path& p);
 bool remove(const path& p);
 std::uintmax_t remove_all(const path& p);
 bool create_directory(const path& p);
-// Replaces a file already at `to`; a failure names `from`.
+// Replaces a file already at `to`; a failure names `to`, the real name that
+// the player sees (`from` is the launcher's own temporary one).
 void rename(const path& from, const path& to);
 path absolute(const path& p);
 

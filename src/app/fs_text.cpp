@@ -73,6 +73,28 @@ std::string to_narrow_lossy(const path& p)
     }
 }
 
+std::string to_utf8(const path& p)
+{
+    const std::wstring& wide = p.native();
+    if (wide.empty())
+        return std::string();
+    int size = static_cast<int>(wide.size());
+    int count = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (count == 0)
+        throw conversion_error();
+    std::string narrow(count, '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, narrow.data(), count, nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring folded(const std::wstring& name)
+{
+    std::wstring upper(name.size(), L'\0');
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()), upper.data(),
+                  static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    return upper;
+}
+
 std::string system_text(DWORD code)
 {
     char* buffer = nullptr;

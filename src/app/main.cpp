@@ -5,6 +5,7 @@
 #include "install/check_payload.h"
 #include "install/extract_payload.h"
 #include "install/install_lock.h"
+#include "install/install_record.h"
 #include "install/spill_payload.h"
 #include "launch/launch_game.h"
 #include "ui/loading_window.h"
@@ -38,12 +39,19 @@ static void install_game()
     extract_payload(install_stream);
 }
 
+// The game executable alone decides, unless the launcher updates in place:
+// then the record must name the archive it carries too.
+static bool installed()
+{
+    return fs::exists(fs::to_path(exe_path)) && (!update_in_place || record_names_payload());
+}
+
 // Another launcher may be installing here already (a double click): wait
 // without a window, then install only if it did not finish.
 static void install_once()
 {
     install_lock lock;
-    if (!fs::exists(fs::to_path(exe_path)))
+    if (!installed())
         install_game();
 }
 
@@ -52,7 +60,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     load_system_dlls_only();
     launcher_instance = instance;
     try {
-        if (!fs::exists(fs::to_path(exe_path)))
+        if (!installed())
             install_once();
         launch_game();
     } catch (const std::exception& failure) {

@@ -11,11 +11,19 @@ extern const std::string tag;
 extern const std::string game_exe;
 extern const std::string episode_map;
 extern const std::string window_title;     // the loading window's, UTF-8; "" for none
+// Whether a start checks the install against the archive it carries and
+// brings it up to date, keeping the player's files.
+extern const bool update_in_place;
 
 extern const std::string data_dir;         // "./!QMSH_data/"
 extern const std::string exe_path;         // "./!QMSH_data/./vant.exe"
 extern const std::string episode_in_data;  // "!QMSH_data/./worlds/Quillmarsh/Quillmarsh.map"
 extern const std::string temp_path;        // "./~QMSH_temp"
+// The launcher's own names in the install directory when it updates in
+// place; the build refuses entry names beginning with "~QMSH_".
+extern const std::string record_path;      // "./!QMSH_data/~QMSH_record"
+extern const std::string old_record_path;  // "./!QMSH_data/~QMSH_record_old"
+extern const std::string partial_name;     // "~QMSH_partial", a file being written, beside its place
 
 // The absolute working directory, captured once at start-up.
 extern const fs::path start_dir;

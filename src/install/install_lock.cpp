@@ -13,10 +13,7 @@ namespace {
 // regard to case), hashed: a path can be longer than a mutex name.
 std::wstring lock_name()
 {
-    std::wstring folder = fs::absolute(fs::to_path(data_dir)).native();
-    std::wstring folded(folder.size(), L'\0');
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, folder.data(), static_cast<int>(folder.size()),
-                  folded.data(), static_cast<int>(folded.size()), nullptr, nullptr, 0);
+    std::wstring folded = fs::folded(fs::absolute(fs::to_path(data_dir)).native());
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (wchar_t c : folded) {
         hash ^= static_cast<std::uint16_t>(c);

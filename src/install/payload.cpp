@@ -1,4 +1,7 @@
 #include "install/payload.h"
+#include "install/install_record.h"
+
+const char* const payload_identity = PAYLOAD_SHA256;
 
 // The archive goes in as it is, straight from its file.
 asm(".section .rdata,\"dr\"\n"

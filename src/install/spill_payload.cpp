@@ -8,7 +8,8 @@ void spill_payload(std::ofstream& install_stream)
 {
     fs::path data = fs::to_path(data_dir);
     fs::path temp = fs::to_path(temp_path);
-    if (fs::exists(data))
+    // An update keeps the install directory, the player's files in it too.
+    if (!update_in_place && fs::exists(data))
         fs::remove_all(data);
     if (fs::exists(temp))
         fs::remove(temp);

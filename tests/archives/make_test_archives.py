@@ -104,6 +104,15 @@ def archives(game):
     # than the launcher's setting, another map.
     yield "custom", plain(("game/", None, STORED), ("game/winemine.exe", game, DEFLATED),
                           ("levels/easy.map", MAP_TEXT, DEFLATED))
+    # Two versions of a game for updating in place: version 2 changes a
+    # file, adds one and drops two, one of them alone in its folder.
+    common = [exe, ("graphics/", None, STORED), ("sound/keep.wav", bytes(range(256)) * 40, STORED),
+              ("worlds/Quillmarsh/music/", None, STORED)]
+    yield "update_v1", plain(*common, ("graphics/tiles.dat", text(20000, 6), DEFLATED),
+                             ("sound/old.wav", text(3000, 7), DEFLATED),
+                             ("levels/bonus/bonus.map", MAP_TEXT, DEFLATED), the_map)
+    yield "update_v2", plain(*common, ("graphics/tiles.dat", text(24000, 8), DEFLATED),
+                             ("sound/new.wav", text(5000, 9), DEFLATED), the_map)
     for case, name in BAD_NAMES.items():
         yield "name_" + case, plain(("first.txt", b"first", STORED)) + [named(name)] + plain(the_map)
 

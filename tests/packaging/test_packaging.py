@@ -182,7 +182,7 @@ class PackagingTest(unittest.TestCase):
     @classmethod
     def configure(cls, zip="", game_dir="", icon=None, name="launcher",
                   game_exe="./vant.exe", map=f"./{MAP}", texts=None, sign="", timestamp="",
-                  folder=None, env=None, build_type="Release", extra=()):
+                  folder=None, env=None, build_type="Release", update="OFF", extra=()):
         settings = {
             "LAUNCHER_PAYLOAD_ZIP": zip,
             "LAUNCHER_GAME_DIR": game_dir,
@@ -194,6 +194,7 @@ class PackagingTest(unittest.TestCase):
             **(texts or {}),
             "LAUNCHER_SIGN_PKCS12": sign,
             "LAUNCHER_SIGN_TIMESTAMP_URL": timestamp,
+            "LAUNCHER_UPDATE": update,
         }
         folder = folder or BUILD
         generator = [] if (folder / "CMakeCache.txt").exists() else GENERATOR
@@ -387,6 +388,9 @@ class PackagingTest(unittest.TestCase):
         with open(sparse_zip, "wb") as f:
             f.truncate(MAX_ARCHIVE + 1)
         nowhere = self.cases / "settings" / "nowhere"
+        own_names = self.cases / "settings" / "own names"
+        shutil.rmtree(own_names, ignore_errors=True)
+        write_tree(own_names, {"vant.exe": b"MZ", MAP: b"m", "saves/~qmsh_Record": b"x"})
         refused = [
             ("missing folder", dict(game_dir=nowhere), ["LAUNCHER_GAME_DIR", "no such folder"]),
             ("a file as the folder", dict(game_dir=archive),
@@ -411,6 +415,8 @@ class PackagingTest(unittest.TestCase):
              ["LAUNCHER_GAME_DIR", f"{MAX_ARCHIVE + 1} bytes", "cannot be carried"]),
             ("too big an archive", dict(zip=sparse_zip),
              ["LAUNCHER_PAYLOAD_ZIP", f"{MAX_ARCHIVE + 1} bytes", "cannot be carried"]),
+            ("a name an updating launcher keeps", dict(game_dir=own_names, update="ON"),
+             ['"saves/~qmsh_Record"', 'begins with "~QMSH_"', "LAUNCHER_UPDATE"]),
         ]
         for label, settings, expected in refused:
             with self.subTest(label):

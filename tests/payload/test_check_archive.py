@@ -332,6 +332,16 @@ class CheckerTest(unittest.TestCase):
                 self.assertIn(f'entry {ADDED} "{shown(name)}": ', line)
                 self.assertIn(rule, line)
 
+    def test_names_an_updating_launcher_keeps_are_refused_only_for_it(self):
+        for name in ("~QMSH_record", "saves/~qmsh_partial", "~QmSh_/x.txt"):
+            with self.subTest(name):
+                data = with_entry(name)
+                self.assertPasses(data)
+                code, err = run_check(data, "--reserved", "~QMSH_")
+                self.assertEqual(code, 1)
+                self.assertIn('begins with "~QMSH_"', entry_lines(err, ADDED))
+        self.assertPasses(with_entry("saves/QMSH_record~"), "--reserved", "~QMSH_")
+
     def test_shows_names_readably(self):
         self.assertEqual(shown(b"tab\there\0"), "tab\\x09here\\x00")
         self.assertEqual(shown(b"caf\xe9"), "caf\\xe9")

@@ -1,0 +1,24 @@
+// What an update in place needs beyond an installation: which files on disk
+// already hold an entry, and the removal of files that only the last
+// installation had.
+#pragma once
+
+#include "app/fs.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+// Whether `file` holds exactly `size` bytes with this CRC-32; false when it
+// is missing or cannot be read.
+bool is_current(const fs::path& file, std::uint64_t size, std::uint32_t crc);
+
+// The key under which a relative name ('/'-separated, no trailing '/') is
+// compared, as Windows compares names.
+std::wstring name_key(const fs::path& relative);
+
+// Removes each of `last_files` (relative to the install directory) whose key is not in
+// `kept`, then the folders that this leaves empty, up to the install
+// directory and short of any folder in `kept`. Nothing else is touched.
+void remove_left_over(const std::vector<fs::path>& last_files, const std::set<std::wstring>& kept);

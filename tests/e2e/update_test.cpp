@@ -1,0 +1,179 @@
+// Launchers that update in place: a newer one started where an older one
+// installed brings the install to its own version and keeps the player's
+// files; an update that cannot finish is finished by the next start.
+#include "driver.h"
+#include "../installed_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const wchar_t* const v1 = L"update_v1_launcher.exe";
+const wchar_t* const v2 = L"update_v2_launcher.exe";
+
+std::vector<archive_entry> manifest(const std::wstring& archive)
+{
+    return read_manifest(std::wstring(TEST_ARCHIVES_WINE) + L"\\" + archive + L".manifest");
+}
+
+std::wstring data_dir(const std::wstring& folder)
+{
+    return folder + L"\\!QMSH_data";
+}
+
+std::wstring install_record(const std::wstring& folder)
+{
+    return data_dir(folder) + L"\\~QMSH_record";
+}
+
+// Started, showed nothing and ran the game on its map.
+void expect_game_ran(const launch_result& run, const std::wstring& folder)
+{
+    game_record game = read_record(folder, "map");
+    end_game(game);
+    DeleteFileW(record_file(folder).c_str());
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
+    EXPECT_EQ(game.value("map"), "1") << "the game could not read its map";
+}
+
+void start_game(const std::wstring& folder, const wchar_t* launcher)
+{
+    expect_game_ran(run_launcher(folder, L"", {}, 120000, launcher), folder);
+}
+
+// What the install holds beyond `archive` besides the record and the files
+// in `extras` (relative, '/'-separated, folders ending in '/'): empty when
+// the install is exactly that version plus those.
+std::vector<std::string> differences(const std::wstring& folder, const std::wstring& archive,
+                                     std::vector<std::string> extras)
+{
+    extras.push_back("~QMSH_record");
+    std::vector<std::string> found;
+    for (const std::string& difference : install_differences(data_dir(folder), manifest(archive))) {
+        bool allowed = false;
+        for (const std::string& extra : extras)
+            allowed = allowed || difference == "not in the archive: " + extra;
+        if (!allowed)
+            found.push_back(difference);
+    }
+    return found;
+}
+
+FILETIME written_at(const std::wstring& file)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
+
+bool same_time(const FILETIME& a, const FILETIME& b)
+{
+    return CompareFileTime(&a, &b) == 0;
+}
+
+TEST(UpdateInPlace, BringsTheInstallToTheNewVersionKeepingThePlayersFiles)
+{
+    std::wstring folder = make_scratch(L"update");
+    start_game(folder, v1);
+    write_file(data_dir(folder) + L"\\saves\\slot1.sav", "level 7");
+    write_file(data_dir(folder) + L"\\sound\\volume.cfg", "80");  // beside a file the update removes
+    write_file(folder + L"\\notes.txt", "beside the install");
+    const std::wstring kept_file = data_dir(folder) + L"\\sound\\keep.wav";
+    FILETIME kept_time = written_at(kept_file);
+    FILETIME game_time = written_at(data_dir(folder) + L"\\vant.exe");
+    // A record is only a file in the player's folder: what it names outside
+    // the install directory is never the launcher's to remove.
+    std::string record = read_file(install_record(folder));
+    write_file(install_record(folder), record + "00000000 18 ../notes.txt\n00000000 18 C:/notes.txt\n");
+
+    start_game(folder, v2);
+    EXPECT_EQ(differences(folder, L"update_v2.zip", {"saves/", "saves/slot1.sav", "sound/volume.cfg"}),
+              std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(data_dir(folder) + L"\\levels")) << "the folder its only file left stays";
+    EXPECT_EQ(read_file(folder + L"\\notes.txt"), "beside the install");
+    EXPECT_TRUE(same_time(written_at(kept_file), kept_time)) << "an unchanged file was written again";
+    EXPECT_TRUE(same_time(written_at(data_dir(folder) + L"\\vant.exe"), game_time));
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+
+    // The record names this launcher's archive: the next start goes
+    // straight to the game and leaves the record as it was.
+    FILETIME record_time = written_at(install_record(folder));
+    start_game(folder, v2);
+    EXPECT_TRUE(same_time(written_at(install_record(folder)), record_time)) << "the install was checked again";
+}
+
+TEST(UpdateInPlace, CompletesAnInstallMadeWithoutARecordAndLosesNothing)
+{
+    std::wstring folder = make_scratch(L"update_unrecorded");
+    start_game(folder, L"update_v1_plain_launcher.exe");
+    ASSERT_FALSE(file_exists(install_record(folder)));
+    write_file(data_dir(folder) + L"\\saves\\slot1.sav", "level 3");
+
+    start_game(folder, v2);
+    // Files of the old version are not known to be the launcher's: kept.
+    EXPECT_EQ(differences(folder, L"update_v2.zip",
+                          {"saves/", "saves/slot1.sav", "sound/old.wav", "levels/", "levels/bonus/",
+                           "levels/bonus/bonus.map"}),
+              std::vector<std::string>{});
+    EXPECT_TRUE(file_exists(install_record(folder)));
+}
+
+// A player who deleted the install folder while the game ran is left with
+// the one file the game held: its executable.
+TEST(UpdateInPlace, RestoresAnInstallOfWhichOnlyTheExecutableIsLeft)
+{
+    std::wstring folder = make_scratch(L"update_restore");
+    start_game(folder, v2);
+    for (const auto& item : stdfs::directory_iterator(data_dir(folder)))
+        if (item.path().filename() != L"vant.exe")
+            stdfs::remove_all(item.path());
+
+    start_game(folder, v2);
+    EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
+}
+
+// A file the game keeps open cannot be replaced: the player is told which,
+// and once the game has let go the next start finishes the update.
+TEST(UpdateInPlace, FileHeldOpenIsReportedAndTheNextStartFinishes)
+{
+    std::wstring folder = make_scratch(L"update_held");
+    start_game(folder, v1);
+    std::wstring held = data_dir(folder) + L"\\graphics\\tiles.dat";
+    HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+
+    launch_result blocked = run_launcher(folder, L"", {}, 60000, v2);
+    CloseHandle(file);
+    ASSERT_EQ(blocked.boxes.size(), 1u);
+    const std::wstring names = L": \"./!QMSH_data/graphics/tiles.dat\"";
+    EXPECT_EQ(blocked.boxes[0].rfind(L"rename: ", 0), 0u) << utf8(blocked.boxes[0]);
+    EXPECT_TRUE(blocked.boxes[0].size() > names.size()
+                && blocked.boxes[0].compare(blocked.boxes[0].size() - names.size(), names.size(), names) == 0)
+        << utf8(blocked.boxes[0]);
+    EXPECT_FALSE(file_exists(record_file(folder))) << "the game was started";
+
+    start_game(folder, v2);
+    EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
+}
+
+// Killed while it writes the full-sized game over a small one: no start in
+// between takes the install for either version, and the next start ends
+// with exactly the new one, the old version's files gone too.
+TEST(UpdateInPlace, UpdateKilledMidwayIsFinishedByTheNextStart)
+{
+    std::wstring folder = make_scratch(L"update_killed");
+    start_game(folder, v1);
+    ASSERT_TRUE(kill_launcher_when(folder, data_dir(folder) + L"\\graphics\\portraits", L"bench_update_launcher.exe"))
+        << "the update ended before it could be interrupted";
+    EXPECT_FALSE(file_exists(install_record(folder)));
+
+    start_game(folder, L"bench_update_launcher.exe");
+    EXPECT_EQ(differences(folder, L"bench.zip", {}), std::vector<std::string>{});
+}
+
+}  // namespace
