@@ -34,11 +34,10 @@ path to_path(const std::string& narrow, UINT cp)
 
 // UTF-8 takes no default character: invalid input (a lone surrogate) is
 // the only thing it cannot hold, and WC_ERR_INVALID_CHARS reports it.
-static std::string narrow_text(const std::wstring& wide, bool exact, bool* defaulted)
+static std::string narrow_text(const std::wstring& wide, UINT cp, bool exact, bool* defaulted)
 {
     if (wide.empty())
         return std::string();
-    UINT cp = code_page();
     DWORD flags = cp == CP_UTF8 ? (exact ? WC_ERR_INVALID_CHARS : 0) : WC_NO_BEST_FIT_CHARS;
     BOOL used = FALSE;
     BOOL* used_default = cp == CP_UTF8 ? nullptr : &used;
@@ -57,7 +56,7 @@ static std::string narrow_text(const std::wstring& wide, bool exact, bool* defau
 std::string to_narrow(const path& p)
 {
     bool defaulted = false;
-    std::string narrow = narrow_text(p.native(), true, &defaulted);
+    std::string narrow = narrow_text(p.native(), code_page(), true, &defaulted);
     if (defaulted)
         throw conversion_error();
     return narrow;
@@ -67,7 +66,7 @@ std::string to_narrow_lossy(const path& p)
 {
     bool defaulted;
     try {
-        return narrow_text(p.native(), false, &defaulted);
+        return narrow_text(p.native(), code_page(), false, &defaulted);
     } catch (const conversion_error&) {
         return "?";
     }
@@ -75,16 +74,8 @@ std::string to_narrow_lossy(const path& p)
 
 std::string to_utf8(const path& p)
 {
-    const std::wstring& wide = p.native();
-    if (wide.empty())
-        return std::string();
-    int size = static_cast<int>(wide.size());
-    int count = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    if (count == 0)
-        throw conversion_error();
-    std::string narrow(count, '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, narrow.data(), count, nullptr, nullptr);
-    return narrow;
+    bool defaulted;
+    return narrow_text(p.native(), CP_UTF8, true, &defaulted);
 }
 
 std::wstring folded(const std::wstring& name)
