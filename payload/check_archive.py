@@ -7,10 +7,13 @@ or deflated entries, give every entry a name that Windows reads as it is
 written and that stays inside the target folder, and hold the game and its
 map.  Every entry's data is read back too: a damaged archive would only
 show itself on the player's machine.  The records are read here byte by
-byte: zipfile forgives much that the launcher should never meet.
+byte: zipfile forgives much that the launcher should never meet.  They are
+read from the file one at a time and the data in pieces, so that a game of
+gigabytes is checked in a few megabytes of memory.
 """
 
 import argparse
+import os
 import struct
 import sys
 import zlib
@@ -36,8 +39,50 @@ def read(layout, fields, data, pos):
     return fields._make(layout.unpack_from(data, pos))
 
 
-def find_end(data):
-    """Offset of the end-of-central-directory record, which must close the file."""
+def read_at(f, pos, size):
+    """The bytes of file f from pos, size of them or as many as there are."""
+    f.seek(pos)
+    return f.read(size)
+
+
+def read_record(f, layout, fields, pos):
+    return read(layout, fields, read_at(f, pos, layout.size), 0)
+
+
+def signature_at(f, pos):
+    return struct.unpack("<I", read_at(f, pos, 4))[0]
+
+
+def pieces(f, pos, size):
+    """The bytes of file f from pos, size of them at most, IN_CHUNK at a time."""
+    f.seek(pos)
+    while size > 0 and (piece := f.read(min(IN_CHUNK, size))):
+        size -= len(piece)
+        yield piece
+
+
+def holds(f, start, stop, needle):
+    """Whether the bytes of file f from start to stop hold needle."""
+    kept = b""   # what a needle begun in the pieces so far could begin with
+    for piece in pieces(f, start, stop - start):
+        seen = kept + piece
+        if needle in seen:
+            return True
+        kept = seen[1 - len(needle):]
+    return False
+
+
+def find_end(f, length):
+    """Offset of the end-of-central-directory record in file f of length
+    bytes.  A record further back, which a comment or trailing bytes would
+    leave, is looked for only as far back as a comment can reach."""
+    start = max(0, length - END.size - 0xFFFF)
+    return start + end_in(read_at(f, start, length - start))
+
+
+def end_in(data):
+    """Offset of the end-of-central-directory record in data, the end of
+    the file, which the record must close."""
     pos = len(data) - END.size
     if pos >= 0 and struct.unpack_from("<I", data, pos)[0] == END_SIG:
         if read(END, EndRecord, data, pos).comment_len:
@@ -68,15 +113,15 @@ def defers_to_zip64(fields16, fields32):
     return LIMIT_16 in fields16 or LIMIT_32 in fields32
 
 
-def inflate_problem(data, usize):
-    """(What is wrong with raw deflate data that should inflate to usize
-    bytes or None, the CRC-32 of what it inflates to).  The output comes in
-    pieces and is not kept: a large entry costs no more memory than a small one."""
+def inflate_problem(data, csize, usize):
+    """(What is wrong with raw deflate data, csize bytes in pieces, that
+    should inflate to usize bytes or None, the CRC-32 of what it inflates
+    to).  The output comes in pieces and is not kept: a large entry costs no
+    more memory than a small one."""
     d = zlib.decompressobj(-15)
     size, crc, fed = 0, 0, 0
     try:
-        while fed < len(data) and not d.eof and size <= usize:
-            piece = data[fed:fed + IN_CHUNK]
+        for piece in data:
             fed += len(piece)
             while True:
                 out = d.decompress(piece, OUT_CHUNK)
@@ -86,46 +131,56 @@ def inflate_problem(data, usize):
                 # A full piece of output may leave more inside zlib.
                 if d.eof or size > usize or not piece and len(out) < OUT_CHUNK:
                     break
+            if d.eof or size > usize:
+                break
     except zlib.error as e:
         return f"deflate data damaged ({e})", crc
     if size > usize:
         return f"inflates to more than its size of {usize} bytes", crc
     if not d.eof:
         return f"deflate data ends early, after {size} of its {usize} bytes", crc
-    left = len(d.unused_data) + len(data) - fed
+    left = len(d.unused_data) + csize - fed
     if left:
         return (f"deflate data ends {left} bytes before its compressed size "
-                f"of {len(data)} bytes"), crc
+                f"of {csize} bytes"), crc
     if size != usize:
         return f"inflates to {size} bytes, not its size of {usize}", crc
     return None, crc
 
 
-def data_problem(data, entry):
-    """What is wrong with an entry's compressed bytes, or None."""
+def data_problem(f, start, entry):
+    """What is wrong with an entry's compressed bytes, at start in file f, or None."""
+    data = pieces(f, start, entry.csize)
     if entry.method == STORED:
-        if len(data) != entry.usize:
-            return (f"stored, but its compressed size {len(data)} is not "
+        if entry.csize != entry.usize:
+            return (f"stored, but its compressed size {entry.csize} is not "
                     f"its size {entry.usize}")
-        problem, crc = None, zlib.crc32(data)
+        problem, crc = None, 0
+        for piece in data:
+            crc = zlib.crc32(piece, crc)
     else:
-        problem, crc = inflate_problem(data, entry.usize)
+        problem, crc = inflate_problem(data, entry.csize, entry.usize)
     if problem is None and crc != entry.crc:
         problem = f"data has CRC-32 {crc:08x}, not the {entry.crc:08x} declared"
     return problem
 
 
-def local_problems(data, name, entry, cd_start):
+def local_problems(f, name, entry, cd_start):
     """The problems of the local header and data of the entry that the
     central directory gives as name and entry, and where its bytes end
     (None when there is no local header to find them by)."""
     at = entry.offset
-    if at + LOCAL.size > cd_start or struct.unpack_from("<I", data, at)[0] != LOCAL_SIG:
+    local = at + LOCAL.size <= cd_start and read_record(f, LOCAL, LocalHeader, at)
+    if not local or local.signature != LOCAL_SIG:
         return [f"no local header at offset {at}"], None
-    local = read(LOCAL, LocalHeader, data, at)
     problems = []
-    if data[at + LOCAL.size:at + LOCAL.size + local.name_len] != name:
+    name_and_extra = read_at(f, at + LOCAL.size, local.name_len + local.extra_len)
+    if name_and_extra[:local.name_len] != name:
         problems.append("local header has a different name")
+    # A reader that goes by the local headers would take the sizes from a
+    # ZIP64 field there, whatever the central record says.
+    if has_zip64_extra(name_and_extra[local.name_len:]):
+        problems.append("no ZIP64 records allowed")
     fields = {"flags": "flags", "method": "method"}
     if not entry.flags & FLAG_DESCRIPTOR:
         fields |= {"crc": "CRC-32", "csize": "compressed size", "usize": "size"}
@@ -137,16 +192,17 @@ def local_problems(data, name, entry, cd_start):
     start = at + LOCAL.size + local.name_len + local.extra_len
     stop = start + entry.csize
     if entry.flags & FLAG_DESCRIPTOR:
-        if stop + 4 <= cd_start and struct.unpack_from("<I", data, stop)[0] == DESCRIPTOR_SIG:
+        if stop + 4 <= cd_start and signature_at(f, stop) == DESCRIPTOR_SIG:
             stop += 4
-        if stop + DESCRIPTOR.size <= cd_start and DESCRIPTOR.unpack_from(data, stop) \
+        if stop + DESCRIPTOR.size <= cd_start \
+                and DESCRIPTOR.unpack(read_at(f, stop, DESCRIPTOR.size)) \
                 != (entry.crc, entry.csize, entry.usize):
             problems.append("data descriptor disagrees with the central directory")
         stop += DESCRIPTOR.size
     if stop > cd_start:
         problems.append("its bytes run into the central directory")
     elif entry.method in (STORED, DEFLATED) and not entry.flags & FLAG_ENCRYPTED:
-        problem = data_problem(memoryview(data)[start:start + entry.csize], entry)
+        problem = data_problem(f, start, entry)
         if problem:
             problems.append(problem)
     return problems, stop
@@ -166,18 +222,36 @@ def overlaps(spans):
     return problems
 
 
-def check(data, game_exe, map_file, reserved=None):
-    """Return the problems found, each as a message without the archive's name."""
-    end = find_end(data)
-    _, disk, cd_disk, n_disk, n_total, cd_size, cd_start, _ = read(END, EndRecord, data, end)
-    if end >= 20 and struct.unpack_from("<I", data, end - 20)[0] == ZIP64_LOCATOR_SIG \
+def central_records(f, start, end):
+    """The records of the central directory from start to end in file f,
+    each as (record, name, extra field)."""
+    pos, count = start, 0
+    while pos < end:
+        entry = pos + CENTRAL.size <= end and read_record(f, CENTRAL, CentralRecord, pos)
+        if not entry or entry.signature != CENTRAL_SIG:
+            raise Broken(f"central directory entry {count + 1} is damaged")
+        name_and_extra = read_at(f, pos + CENTRAL.size, entry.name_len + entry.extra_len)
+        pos += CENTRAL.size + entry.name_len + entry.extra_len + entry.comment_len
+        count += 1
+        yield entry, name_and_extra[:entry.name_len], name_and_extra[entry.name_len:]
+    if pos != end:
+        raise Broken("central directory overruns its stated size")
+
+
+def check(f, directory, game_exe, map_file, reserved=None):
+    """Return the problems found in the archive, each as a message without
+    the archive's name.  The archive is open twice: as directory for its
+    central directory, which is read in order, and as f for the rest."""
+    end = find_end(f, f.seek(0, os.SEEK_END))
+    _, disk, cd_disk, n_disk, n_total, cd_size, cd_start, _ = read_record(f, END, EndRecord, end)
+    if end >= 20 and signature_at(f, end - 20) == ZIP64_LOCATOR_SIG \
             or defers_to_zip64((n_disk, n_total), (cd_size, cd_start)):
         raise Broken("no ZIP64 records allowed")
     if disk or cd_disk or n_disk != n_total:
         raise Broken("archive spans several disks (disk numbers in the "
                      "end-of-central-directory record must be 0)")
     if cd_start + cd_size != end:
-        if struct.pack("<I", ZIP64_END_SIG) in data[cd_start + cd_size:end]:
+        if holds(f, cd_start + cd_size, end, struct.pack("<I", ZIP64_END_SIG)):
             raise Broken("no ZIP64 records allowed")
         raise Broken("central directory does not end where the "
                      "end-of-central-directory record begins")
@@ -185,17 +259,8 @@ def check(data, game_exe, map_file, reserved=None):
     problems = []
     files = set()
     spans = []
-    pos, count = cd_start, 0
-    while pos < end:
-        if pos + CENTRAL.size > end or struct.unpack_from("<I", data, pos)[0] != CENTRAL_SIG:
-            raise Broken(f"central directory entry {count + 1} is damaged")
-        entry = read(CENTRAL, CentralRecord, data, pos)
-        name = data[pos + CENTRAL.size:pos + CENTRAL.size + entry.name_len]
-        extra = data[pos + CENTRAL.size + entry.name_len:
-                     pos + CENTRAL.size + entry.name_len + entry.extra_len]
-        pos += CENTRAL.size + entry.name_len + entry.extra_len + entry.comment_len
-        count += 1
-
+    count = 0
+    for count, (entry, name, extra) in enumerate(central_records(directory, cd_start, end), 1):
         rules = []
         rule = name_problem(name, entry.flags, game_exe.encode(), reserved)
         if rule:
@@ -210,7 +275,7 @@ def check(data, game_exe, map_file, reserved=None):
         elif entry.disk:
             rules.append(f"starts on disk {entry.disk}, not disk 0")
         else:
-            found, stop = local_problems(data, name, entry, cd_start)
+            found, stop = local_problems(f, name, entry, cd_start)
             rules += found
             if stop is not None:
                 spans.append((entry.offset, stop, count, name))
@@ -218,8 +283,6 @@ def check(data, game_exe, map_file, reserved=None):
         if not name.endswith(b"/"):
             files.add(folded(name))
 
-    if pos != end:
-        raise Broken("central directory overruns its stated size")
     problems += overlaps(spans)
     if count != n_total:
         problems.append(f"entry count {n_total} in the end-of-central-directory record "
@@ -243,9 +306,8 @@ def main():
     game_exe = args.game_exe.removeprefix("./")
     map_file = args.map.removeprefix("./")
     try:
-        with open(args.archive, "rb") as f:
-            data = f.read()
-        problems = check(data, game_exe, map_file, args.reserved)
+        with open(args.archive, "rb") as f, open(args.archive, "rb") as directory:
+            problems = check(f, directory, game_exe, map_file, args.reserved)
     except OSError as e:
         problems = [e.strerror or str(e)]
     except Broken as e:

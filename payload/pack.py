@@ -17,13 +17,17 @@ from typing import NamedTuple
 sys.dont_write_bytecode = True   # build tools leave the source tree as it was
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zip_format import (  # noqa: E402
-    CENTRAL, CENTRAL_SIG, DEFLATED, END, END_SIG, LOCAL, LOCAL_SIG, STORED, limit_problem,
-    name_flags, name_problem, shown)
+    CENTRAL, CENTRAL_SIG, DEFLATED, END, END_SIG, LOCAL, LOCAL_SIG, MAX_ARCHIVE, STORED,
+    limit_problem, name_flags, name_problem, shown)
 
 # Deflating these again only costs time at both ends.
 COMPRESSED_SUFFIXES = frozenset(
     ".png .jpg .jpeg .webp .gif .avif .ogg .oga .opus .mp3 .flac .m4a .mp4 "
     ".webm .zip .gz .tgz .bz2 .xz .zst .7z .rar .cab .jar".split())
+
+# Files are read, CRC-ed and deflated this much at a time, so that a game of
+# gigabytes packs in a few megabytes of memory.
+PIECE = 1 << 20
 
 VERSION = 20              # ZIP 2.0, made on MS-DOS: needs nothing newer
 DOS_TIME = 0              # 00:00:00
@@ -41,6 +45,38 @@ class Record(NamedTuple):
     payload: bytes
     is_dir: bool
     flags: int = 0
+
+    def send(self, write):
+        """Hand the compressed data to write; return (crc, compressed size, size)."""
+        write(self.payload)
+        return self.crc, len(self.payload), self.size
+
+
+class FileRecord(NamedTuple):
+    """A file entry whose data is read from its file only as it is written."""
+    name: bytes
+    method: int
+    path: Path
+    flags: int = 0
+    is_dir: bool = False
+
+    def send(self, write):
+        """Hand the compressed data to write piece by piece; return (crc,
+        compressed size, size).  zlib deflates the same bytes into the same
+        stream however they are handed to it."""
+        crc = size = csize = 0
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15) if self.method == DEFLATED else None
+        with self.path.open("rb") as f:
+            while piece := f.read(PIECE):
+                crc, size = zlib.crc32(piece, crc), size + len(piece)
+                out = packer.compress(piece) if packer else piece
+                write(out)
+                csize += len(out)
+        if packer:
+            out = packer.flush()
+            write(out)
+            csize += len(out)
+        return crc, csize, size
 
 
 def deflate(data):
@@ -77,37 +113,94 @@ def archive_size(records):
 
 
 def write_records(out_path, records):
+    """Write Records and FileRecords, in this order, as the archive out_path."""
     out_path = Path(out_path)
-    problem = limit_problem(len(records), archive_size(records))
+    problem = limit_problem(len(records), 0)
     if problem:
         raise ValueError(problem)
     # A half-written archive must never look finished to the build.
     tmp = out_path.with_name(out_path.name + ".tmp")
     try:
-        _write(tmp, records)
+        with open(tmp, "wb") as f:
+            _write(f, records)
     except BaseException:
         tmp.unlink(missing_ok=True)
         raise
     os.replace(tmp, out_path)
 
 
-def _write(path, records):
+class _Output:
+    """The archive file as the entries go in.
+
+    An entry's local header is known only once its data has gone by, so the
+    data is held back until then while it is no more than a piece; more
+    goes to the file as it comes, after room for the header, which is
+    filled in at the end.  Once the archive is more than a launcher can
+    carry, nothing more is written, only counted: the message gives the size
+    the archive would have had."""
+
+    def __init__(self, f):
+        self.f = f
+        self.size = 0      # of the archive so far, written or counted
+        self.start = 0     # of the entry going in
+        self.room = b""    # what holds the place of its local header
+        self.held = None   # its data held back; None once that went to the file
+
+    def begin(self, header_size):
+        self.start, self.room, self.held = self.size, bytes(header_size), bytearray()
+        self.size += header_size
+
+    def write(self, data):
+        self.size += len(data)
+        if self.held is not None and len(self.held) + len(data) <= PIECE:
+            self.held += data
+            return
+        if self.held is not None:
+            self._put(self.room + self.held)
+            self.held = None
+        self._put(data)
+
+    def end(self, header):
+        """Put the entry's local header in place, while the archive fits."""
+        if self.held is not None:
+            self._put(header + self.held)
+        else:
+            self.f.seek(self.start)
+            self.f.write(header)
+            self.f.seek(0, os.SEEK_END)
+
+    def fits(self):
+        return self.size <= MAX_ARCHIVE
+
+    def _put(self, data):
+        if self.fits():
+            self.f.write(data)
+
+
+def _write(f, records):
+    out = _Output(f)
     central = bytearray()
-    with open(path, "wb") as f:
-        for rec in records:
-            offset = f.tell()
-            f.write(LOCAL.pack(LOCAL_SIG, VERSION, rec.flags, rec.method, DOS_TIME, DOS_DATE,
-                               rec.crc, len(rec.payload), rec.size, len(rec.name), 0))
-            f.write(rec.name)
-            f.write(rec.payload)
-            attr = ATTR_DIRECTORY if rec.is_dir else ATTR_ARCHIVE
-            central += CENTRAL.pack(CENTRAL_SIG, VERSION, VERSION, rec.flags, rec.method,
-                                    DOS_TIME, DOS_DATE, rec.crc, len(rec.payload),
-                                    rec.size, len(rec.name), 0, 0, 0, 0, attr, offset)
-            central += rec.name
-        start = f.tell()
-        f.write(central)
-        f.write(END.pack(END_SIG, 0, 0, len(records), len(records), len(central), start, 0))
+    central_size = 0
+    for rec in records:
+        offset = out.size
+        out.begin(LOCAL.size + len(rec.name))
+        crc, csize, size = rec.send(out.write)
+        central_size += CENTRAL.size + len(rec.name)
+        if not out.fits():
+            continue
+        out.end(LOCAL.pack(LOCAL_SIG, VERSION, rec.flags, rec.method, DOS_TIME, DOS_DATE,
+                           crc, csize, size, len(rec.name), 0) + rec.name)
+        attr = ATTR_DIRECTORY if rec.is_dir else ATTR_ARCHIVE
+        central += CENTRAL.pack(CENTRAL_SIG, VERSION, VERSION, rec.flags, rec.method,
+                                DOS_TIME, DOS_DATE, crc, csize, size, len(rec.name),
+                                0, 0, 0, 0, attr, offset)
+        central += rec.name
+    problem = limit_problem(len(records), out.size + central_size + END.size)
+    if problem:
+        raise ValueError(problem)
+    start = out.size
+    f.write(central)
+    f.write(END.pack(END_SIG, 0, 0, len(records), len(records), len(central), start, 0))
 
 
 def write_archive(out_path, entries):
@@ -141,8 +234,8 @@ def folder_files(src):
     return files, dirs
 
 
-def folder_entries(src, no_dir_entry=(), add=()):
-    """The entries for folder src, directories first within each branch.
+def folder_records(src, no_dir_entry=(), add=()):
+    """The records for folder src, directories first within each branch.
 
     no_dir_entry: top-level folders that get no entry of their own.
     add: (entry name, file) pairs taken from outside src.
@@ -167,7 +260,8 @@ def folder_entries(src, no_dir_entry=(), add=()):
     names = sorted(list(dirs) + list(files), key=lambda n: n.rstrip("/").split("/"))
     for name in names:
         refuse_bad_name(name)
-    return [(n, None, STORED) if n.endswith("/") else (n, files[n].read_bytes(), method_for(n))
+    return [prepare(n, None, STORED) if n.endswith("/")
+            else FileRecord(encoded(n), method_for(n), files[n], name_flags(n))
             for n in names]
 
 
@@ -189,7 +283,7 @@ def main():
     if not Path(args.src).is_dir():
         ap.error(f"{args.src} is not a folder")
     try:
-        write_archive(args.out, folder_entries(args.src, args.no_dir_entry, add))
+        write_records(args.out, folder_records(args.src, args.no_dir_entry, add))
     except (ValueError, OSError) as e:
         sys.exit(f"pack.py: {e}")
 

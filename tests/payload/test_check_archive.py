@@ -33,6 +33,8 @@ GOOD = [
 TITLE, README = 4, 5  # 1-based numbers of the entries the cases below spoil
 README_PAYLOAD = pack.prepare(*GOOD[README - 1]).payload
 ADDED = len(GOOD) + 1  # number of an entry added after GOOD
+PIECE = check_archive.IN_CHUNK   # the checker reads data this much at a time
+NOISE = random.Random(3).randbytes(5 * PIECE + 7)
 
 
 def run_check(data, *options, exe="./vant.exe", map_file=MAP):
@@ -152,6 +154,22 @@ def flipped(entry, at, data=None):
     return data
 
 
+def with_local_extra(entry, extra):
+    """GOOD with an extra field in entry's local header only, the records
+    after it moved along."""
+    data = archive()
+    offset = central_record(data, entry).offset
+    local = rewrite(LOCAL, LocalHeader, data, offset, {"extra_len": len(extra)})
+    at = offset + LOCAL.size + local.name_len
+    data[at:at] = extra
+    data = patched(end={"cd_start": end_record(data).cd_start + len(extra)}, data=data)
+    for pos in central_positions(data):
+        record = CentralRecord._make(CENTRAL.unpack_from(data, pos))
+        if record.offset > offset:
+            rewrite(CENTRAL, CentralRecord, data, pos, {"offset": record.offset + len(extra)})
+    return data
+
+
 def with_central_copy(entry, data=None, **changes):
     """An archive whose central directory lists entry once more, with changes."""
     data = archive() if data is None else data
@@ -258,6 +276,9 @@ DAMAGED = [
     ("flipped bit in deflate data", README, flipped(README, 200),
      r"deflate data|data has CRC-32|inflates to"),
     ("stored data altered", TITLE, flipped(TITLE, 3), "data has CRC-32"),
+    ("stored data altered in its last piece", ADDED,
+     flipped(ADDED, len(NOISE) - 2, archive(GOOD + [("noise.ogg", NOISE, pack.STORED)])),
+     "data has CRC-32"),
     ("wrong CRC", README, with_record(README, crc=zlib.crc32(README_TEXT) ^ 1),
      "data has CRC-32"),
     ("reserved block type", README, with_record(README, payload=damaged_block(README_TEXT)),
@@ -311,6 +332,21 @@ def with_zip64_end():
                          count, count, end.cd_size, end.cd_start)
     locator = struct.pack("<IIQI", 0x07064B50, 0, eocd, 1)
     return data[:eocd] + record + locator + data[eocd:]
+
+
+def with_zip64_end_across_pieces():
+    """A ZIP64 end record without its locator after the central directory,
+    its signature split between two of the pieces the checker reads."""
+    data = archive()
+    eocd = len(data) - END.size
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 0, 0, 0, 0)
+    return data[:eocd] + bytes(PIECE - 2) + record + data[eocd:]
+
+
+def zip64_extra(entry):
+    """A ZIP64 extra field giving entry's real sizes."""
+    record = central_record(archive(), entry)
+    return struct.pack("<HHQQ", 0x0001, 16, record.usize, record.csize)
 
 
 class CheckerTest(unittest.TestCase):
@@ -380,6 +416,10 @@ class CheckerTest(unittest.TestCase):
             ("archive comment", with_comment(), ["comment"]),
             ("comment length past the end", patched(end={"comment_len": 5}), ["comment"]),
             ("ZIP64 end record", with_zip64_end(), ["ZIP64"]),
+            ("ZIP64 end record without its locator", with_zip64_end_across_pieces(),
+             ["no ZIP64 records allowed"]),
+            ("central directory longer than stated", patched(README, central={"comment_len": 5}),
+             ["central directory overruns its stated size"]),
             ("ZIP64 placeholder in end record", patched(end={"cd_start": 0xFFFFFFFF}),
              ["ZIP64"]),
             ("ZIP64 placeholder in entry", patched(README, central={"csize": 0xFFFFFFFF}),
@@ -404,6 +444,23 @@ class CheckerTest(unittest.TestCase):
                 for text in expected:
                     self.assertIn(text, err)
 
+    def test_refuses_zip64_in_a_local_header_only(self):
+        # The central records stay clean: only the local header tells.
+        cases = [
+            ("ZIP64 extra", zip64_extra(README), "no ZIP64 records allowed"),
+            ("time stamp extra", struct.pack("<HHBI", 0x5455, 5, 1, 0), None),
+        ]
+        for label, extra, rule in cases:
+            with self.subTest(label):
+                data = with_local_extra(README, extra)
+                self.assertEqual(central_record(data, README).extra_len, 0)
+                code, err = run_check(data)
+                if rule is None:
+                    self.assertEqual((code, err), (0, ""))
+                else:
+                    self.assertEqual(code, 1)
+                    self.assertIn(rule, entry_lines(err, README))
+
     def test_command_line(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = Path(tmp, "payload.zip")
@@ -421,10 +478,10 @@ class CheckerTest(unittest.TestCase):
         # Many pieces of input; many pieces of output from one of input,
         # the last of them full or not.
         out = check_archive.OUT_CHUNK
-        big = [("noise.bin", random.Random(3).randbytes(5 * check_archive.IN_CHUNK + 7)),
-               ("zeros.bin", bytes(3 * out)), ("zeros and one.bin", bytes(2 * out + 1))]
+        big = [("noise.bin", NOISE), ("zeros.bin", bytes(3 * out)),
+               ("zeros and one.bin", bytes(2 * out + 1))]
         entries = [(name, data, pack.DEFLATED) for name, data in big]
-        self.assertPasses(archive(GOOD + entries))
+        self.assertPasses(archive(GOOD + entries + [("noise.ogg", NOISE, pack.STORED)]))
         for name, data in big:
             with self.subTest(name):
                 record = pack.prepare(name, data, pack.DEFLATED)

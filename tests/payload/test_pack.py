@@ -1,3 +1,4 @@
+import io
 import os
 import random
 import subprocess
@@ -6,6 +7,7 @@ import tempfile
 import unittest
 import zipfile
 from pathlib import Path
+from unittest import mock
 
 PAYLOAD = Path(__file__).resolve().parents[2] / "payload"
 PACK = PAYLOAD / "pack.py"
@@ -15,6 +17,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(PAYLOAD))
 from zip_format import FLAG_UTF8, LOCAL, LocalHeader  # noqa: E402
 import pack as pack_module  # noqa: E402
+import zip_format  # noqa: E402
 
 # What each file of the sample tree must be packed with.
 METHODS = {
@@ -84,6 +87,26 @@ class PackTest(unittest.TestCase):
                 out = self.tmp / f"{label}.zip"
                 self.assertEqual(pack(src, out).returncode, 0)
                 self.assertEqual(out.read_bytes(), first)
+
+    def test_streams_the_bytes_of_the_in_memory_path(self):
+        # Files of several pieces, stored and deflated, beside the small ones.
+        piece = pack_module.PIECE
+        rng = random.Random(8)
+        lines = b"".join(b"reed %d in the marsh\n" % rng.randrange(5000) for _ in range(piece // 8))
+        big = {"big/noise.ogg": rng.randbytes(2 * piece + 5), "big/noise.bin": rng.randbytes(piece + 1),
+               "big/lines.txt": lines[:5 * piece // 2], "big/one piece.txt": lines[:piece]}
+        for name, data in big.items():
+            Path(self.src, name).parent.mkdir(exist_ok=True)
+            Path(self.src, name).write_bytes(data)
+        records = pack_module.folder_records(self.src)
+        in_memory = [pack_module.prepare(r.name.decode(), r.path.read_bytes(), r.method)
+                     if isinstance(r, pack_module.FileRecord) else r for r in records]
+        expected = self.tmp / "in memory.zip"
+        pack_module.write_records(expected, in_memory)
+        out = self.packed()
+        self.assertEqual(out.read_bytes(), expected.read_bytes())
+        with zipfile.ZipFile(out) as z:
+            self.assertEqual({name: z.read(name) for name in big}, big)
 
     def test_round_trips_through_zipfile(self):
         # zipfile reads names flagged UTF-8 as UTF-8 and others as code page 437.
@@ -217,6 +240,24 @@ class PackTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "65535 entries .*fewer files"):
             pack_module.write_archive(out, entries + [("one more.txt", b"", 0)])
         self.assertFalse(out.exists())
+
+    def test_refuses_an_archive_too_big_with_its_size(self):
+        # Past the limit the data is only counted: the file stops growing
+        # there, and the message still gives the whole size.  Entries of
+        # more than a piece go to the file as they come.
+        limit = 5000
+        records = [pack_module.prepare(f"{i}.txt", bytes(range(256)) * 8, 0) for i in range(5)]
+        size = pack_module.archive_size(records)
+        for module, name, value in ((zip_format, "MAX_ARCHIVE", limit),
+                                    (pack_module, "MAX_ARCHIVE", limit), (pack_module, "PIECE", 1000)):
+            patch = mock.patch.object(module, name, value)
+            patch.start()
+            self.addCleanup(patch.stop)
+        out = io.BytesIO()
+        with self.assertRaisesRegex(ValueError, f"the archive is {size} bytes, more than the {limit} "):
+            pack_module._write(out, records)
+        self.assertLessEqual(len(out.getvalue()), limit)
+
 
 if __name__ == "__main__":
     unittest.main()
