@@ -38,12 +38,14 @@ FLAG_UTF8 = 0x0800         # the name is UTF-8, not the player's code page
 MAX_NAME = 511   # the launcher's name buffer holds 512 bytes with the terminator
 
 # Without ZIP64 the entry count is 16 bits, and its all-ones value means
-# "see the ZIP64 record".  The archive lives inside the launcher's image,
-# which Windows cannot load at 4 GiB or more: its own code and data (under
-# 1,000,000 bytes) take the rest.
+# "see the ZIP64 record".  The archive lives in the launcher's read-only
+# data, between its code and the import table and zero-filled data that
+# the code reaches with 32-bit relative addresses: past 2 GiB in all the
+# link fails (2,146,000,000 bytes of archive linked and ran, 2,147,000,000
+# did not).  The launcher's own code and data (about 1 MiB) get 2 MiB.
 MAX_ENTRIES = LIMIT_16 - 1
-LAUNCHER_OWN_SIZE = 1 << 20
-MAX_ARCHIVE = (1 << 32) - LAUNCHER_OWN_SIZE
+LAUNCHER_OWN_SIZE = 2 << 20
+MAX_ARCHIVE = (1 << 31) - LAUNCHER_OWN_SIZE
 
 # Opened as devices wherever they stand in a path, extension or not.  The
 # superscript digits count as digits to Windows too.
@@ -130,7 +132,8 @@ def limit_problem(entries, size, what="the archive is"):
                 "a ZIP archive without ZIP64 holds: ship fewer files, e.g. pack the "
                 "assets into the game's own archives")
     if size > MAX_ARCHIVE:
-        return (f"{what} {size} bytes, more than the {MAX_ARCHIVE} that fit beside the "
-                "launcher in one Windows program (4 GiB less 1 MiB): a game that big "
-                "cannot be carried; make it smaller or ship it otherwise")
+        return (f"{what} {size} bytes, more than the {MAX_ARCHIVE} bytes (2 GiB less 2 MiB) "
+                "that one launcher can carry: its code must reach its own data across the "
+                "archive, and no setting raises that; ship fewer or smaller files (compress "
+                "the game's assets, leave out what it can download later)")
     return None

@@ -46,7 +46,7 @@ TEXT_DEFAULTS = {
 # What one launcher can carry: a ZIP without ZIP64 records, inside one
 # Windows program beside the launcher's own 1 MiB.
 MAX_ENTRIES = 65534
-MAX_ARCHIVE = 4 * 1024 ** 3 - 1024 ** 2
+MAX_ARCHIVE = 2 * 1024 ** 3 - 2 * 1024 ** 2
 
 # Filled in from the command line before the tests run.
 SOURCE = Path(__file__).resolve().parents[2]
@@ -412,9 +412,11 @@ class PackagingTest(unittest.TestCase):
             ("too many entries", dict(game_dir=crowded),
              ["LAUNCHER_GAME_DIR", f"{MAX_ENTRIES + 1} entries", "fewer files"]),
             ("too big a folder", dict(game_dir=huge),
-             ["LAUNCHER_GAME_DIR", f"{MAX_ARCHIVE + 1} bytes", "cannot be carried"]),
+             ["LAUNCHER_GAME_DIR", f"{MAX_ARCHIVE + 1} bytes, more than the {MAX_ARCHIVE} bytes",
+              "fewer or smaller files"]),
             ("too big an archive", dict(zip=sparse_zip),
-             ["LAUNCHER_PAYLOAD_ZIP", f"{MAX_ARCHIVE + 1} bytes", "cannot be carried"]),
+             ["LAUNCHER_PAYLOAD_ZIP", f"{MAX_ARCHIVE + 1} bytes, more than the {MAX_ARCHIVE} bytes",
+              "fewer or smaller files"]),
             ("a name an updating launcher keeps", dict(game_dir=own_names, update="ON"),
              ['"saves/~qmsh_Record"', 'begins with "~QMSH_"', "LAUNCHER_UPDATE"]),
         ]
