@@ -26,6 +26,7 @@ DATA = f"!{TAG}_data"
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
 TIMEOUT = 120          # seconds; an error box would otherwise wait for ever
 POLL = 0.001
+GAME_GRACE = 10        # seconds a game may take to write its line once its starter ended
 MiB = 1 << 20
 # The game records what it was given and quits without a window: nothing of
 # it is left running when the next contender starts.
@@ -96,35 +97,51 @@ class Bench:
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         watchdog = threading.Timer(TIMEOUT, proc.kill)
         watchdog.start()
+        # A blocking wait sees the exit at once; polling would round it.
+        ended = []
+        waiter = threading.Thread(target=lambda: (proc.wait(), ended.append(time.perf_counter())))
+        waiter.start()
         first = None
-        while record and proc.poll() is None:
+        while record:
             if has_line(record):
                 first = time.perf_counter() - start
                 break
+            # The floor ends as soon as it has started the game, which may
+            # not have written its line yet.
+            if ended and time.perf_counter() - ended[0] > GAME_GRACE:
+                break
             time.sleep(POLL)
-        # A blocking wait sees the exit at once; polling would round it.
-        proc.wait()
-        end = time.perf_counter() - start
+        waiter.join()
+        end = ended[0] - start
         watchdog.cancel()
         if end >= TIMEOUT:
             program = next(Path(arg).name for arg in args if arg.endswith(".exe"))
             sys.exit(f"install: {program} still running after {TIMEOUT} s (an error box?)")
-        if record and first is None and has_line(record):
-            first = end     # written in the last millisecond before the exit
         return first, end, proc.returncode
 
     # -- the contenders; each returns its figures for this round --
 
-    def launcher_install(self):
-        work = self.fresh("launcher")
+    def first_start(self, program, name, who):
+        """A first start of program in a fresh, empty working directory,
+        checked as the launcher's is."""
+        work = self.fresh(name)
         work.mkdir(parents=True)
         record = work.with_suffix(".record")
-        first, end, _ = self.spawn([self.a.wine, str(self.a.launcher)], work, record, GAME_ENV)
+        first, end, _ = self.spawn([self.a.wine, str(program)], work, record, GAME_ENV)
         if first is None:
-            sys.exit("install: the launcher ended and the game never wrote a line")
-        self.check_record(record, "the launcher")
-        self.check_launcher_dir(work, "the launcher")
+            sys.exit(f"install: {who} ended and the game never wrote a line")
+        # Outside the timed span: a game started by the floor may still be
+        # running, and the next contender must find it gone.
+        wait_for_map_line(record)
+        self.check_record(record, who)
+        self.check_launcher_dir(work, who)
         return {"first_line": first, "exit": end}
+
+    def launcher_install(self):
+        return self.first_start(self.a.launcher, "launcher", "the launcher")
+
+    def floor_install(self):
+        return self.first_start(self.a.floor, "floor", "the floor")
 
     def miniunz(self):
         work = self.fresh("miniunz")
@@ -219,7 +236,8 @@ class Bench:
             self.check_launcher_dir(self.installed, "the launcher")
 
             contenders = [
-                ("launcher", self.launcher_install), ("miniunz", self.miniunz), ("nsis", self.nsis),
+                ("launcher", self.launcher_install), ("floor", self.floor_install),
+                ("miniunz", self.miniunz), ("nsis", self.nsis),
                 ("fast_launcher", self.fast_launcher), ("fast_direct", self.fast_direct),
                 ("memory_launcher", self.memory_launcher), ("memory_direct", self.memory_direct),
             ]
@@ -240,11 +258,21 @@ class Bench:
                     continue
                 last = {name: runs[-1] for name, runs in results.items()}
                 print(f"install: round {round_no}/{self.a.runs}: launcher {last['launcher']['first_line']:.2f} s,"
-                      f" miniunz {last['miniunz']['exit']:.2f} s, NSIS {last['nsis']['exit']:.2f} s", flush=True)
+                      f" floor {last['floor']['first_line']:.2f} s, miniunz {last['miniunz']['exit']:.2f} s,"
+                      f" NSIS {last['nsis']['exit']:.2f} s", flush=True)
         finally:
             keeper.kill()
             keeper.wait()
         return results
+
+
+def wait_for_map_line(record):
+    """Until the game has written its last line, or for GAME_GRACE."""
+    deadline = time.monotonic() + GAME_GRACE
+    while time.monotonic() < deadline:
+        if any(line.startswith("map ") for line in record.read_text(encoding="utf-8").splitlines()):
+            return
+        time.sleep(POLL)
 
 
 def has_line(record):
@@ -274,6 +302,7 @@ def table(a, results, files):
     install = med("launcher", "first_line")
     r_mz = install / med("miniunz", "exit")
     r_nsis = install / med("nsis", "exit")
+    r_floor = install / med("floor", "first_line")
     rss_l = med("memory_launcher", "max_rss_kb")
     rss_d = med("memory_direct", "max_rss_kb")
     rss_diff = (rss_l - rss_d) * 1024
@@ -284,10 +313,13 @@ def table(a, results, files):
     rows = [
         ("first start with the launcher: spawn to the game's first record line", secs("launcher", "first_line"), "", ""),
         ("the same, spawn to the launcher's exit", secs("launcher", "exit"), "", ""),
+        ("floor (the launcher's calls, its files unpacked at build time): spawn to the game's first record line",
+         secs("floor", "first_line"), "", ""),
         ("miniunz -x -o: spawn to exit", secs("miniunz", "exit"), "", ""),
         ("NSIS installer, progress page: spawn to exit", secs("nsis", "exit"), "", ""),
         ("launcher (to the game's first line) / miniunz", f"{r_mz:.2f}", "≤ 1.25", mark(r_mz <= 1.25)),
         ("launcher (to the game's first line) / NSIS", f"{r_nsis:.2f}", "< 0.5", mark(r_nsis < 0.5)),
+        ("launcher / floor (both to the game's first line)", f"{r_floor:.2f}", "≤ 1.15", mark(r_floor <= 1.15)),
         ("peak memory (GNU time's maximum resident set size), wine running the launcher's first start", f"{rss_l / 1024:.1f} MiB", "", ""),
         ("peak memory, wine running vant.exe directly", f"{rss_d / 1024:.1f} MiB", "", ""),
         ("difference", f"{rss_diff / MiB:.1f} MiB ({rss_diff:,} bytes)",
@@ -310,7 +342,7 @@ def table(a, results, files):
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--runs", type=int, default=5)
-    for name in ("out", "archive", "launcher", "game", "miniunz", "installer", "md", "json"):
+    for name in ("out", "archive", "launcher", "floor", "game", "miniunz", "installer", "md", "json"):
         p.add_argument(f"--{name}", type=lambda s: Path(s).resolve(), required=True)
     p.add_argument("--wine", required=True)
     p.add_argument("--gnu-time", default="/usr/bin/time")
