@@ -114,13 +114,17 @@ struct unpacked {
 };
 
 // An update leaves a file that already holds the entry as it is, and writes
-// any other beside its place, to be renamed over it once checked.
+// one that it replaces beside its place, to be renamed over it once checked.
+// A missing file is written in place (a rename apiece would double the time
+// of a first start under Wine): until the record is written, no start takes
+// the install for complete, and the next one checks that file again.
 unpacked update_file(archive& zip, std::ofstream& install_stream, const fs::path& destination,
                      const unz_file_info& entry, char* buffer)
 {
-    if (is_current(destination, entry.uncompressed_size, entry.crc))
+    on_disk found = file_state(destination, entry.uncompressed_size, entry.crc);
+    if (found == on_disk::current)
         return {false, entry.uncompressed_size, destination};
-    fs::path at = destination.parent_path() / fs::to_path(partial_name);
+    fs::path at = found == on_disk::missing ? destination : destination.parent_path() / fs::to_path(partial_name);
     return {true, extract_file(zip, install_stream, destination, at, buffer), at};
 }
 
@@ -194,7 +198,7 @@ void extract_payload(std::ofstream& install_stream)
         }
         set_progress("Loading...", static_cast<float>(index) / static_cast<float>(info.number_entry));
         close_entry(zip, file, entry);
-        if (file.written && update_in_place)
+        if (update_in_place && file.written && file.at != destination)
             fs::rename(file.at, destination);
         if (index + 1 < info.number_entry && unzGoToNextFile(zip.handle) != UNZ_OK)
             fail(zip, "could not read next file");

@@ -18,27 +18,29 @@ struct file_handle {
 
 }  // namespace
 
-bool is_current(const fs::path& file, std::uint64_t size, std::uint32_t crc)
+on_disk file_state(const fs::path& file, std::uint64_t size, std::uint32_t crc)
 {
     // Any sharing: the game may have the file open, and reading it changes
     // nothing.
     file_handle in{CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    if (in.handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ? on_disk::missing
+                                                                                                : on_disk::other;
     LARGE_INTEGER found;
-    if (in.handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(in.handle, &found)
-        || static_cast<std::uint64_t>(found.QuadPart) != size)
-        return false;
+    if (!GetFileSizeEx(in.handle, &found) || static_cast<std::uint64_t>(found.QuadPart) != size)
+        return on_disk::other;
     unsigned char buffer[1 << 15];
     uLong sum = crc32(0, nullptr, 0);
     std::uint64_t left = size;
     while (left > 0) {
         DWORD count = 0;
         if (!ReadFile(in.handle, buffer, sizeof buffer, &count, nullptr) || count == 0)
-            return false;
+            return on_disk::other;
         sum = crc32(sum, buffer, count);
         left -= count < left ? count : left;
     }
-    return sum == crc;
+    return sum == crc ? on_disk::current : on_disk::other;
 }
 
 std::wstring name_key(const fs::path& relative)

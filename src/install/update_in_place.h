@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-// Whether `file` holds exactly `size` bytes with this CRC-32; false when it
-// is missing or cannot be read.
-bool is_current(const fs::path& file, std::uint64_t size, std::uint32_t crc);
+enum class on_disk { missing, current, other };
+
+// Whether `file` is missing, holds exactly `size` bytes with this CRC-32, or
+// holds something else (or cannot be read).
+on_disk file_state(const fs::path& file, std::uint64_t size, std::uint32_t crc);
 
 // The key under which a relative name ('/'-separated, no trailing '/') is
 // compared, as Windows compares names.
