@@ -83,9 +83,10 @@ class Bench:
         self.serial += 1
         return self.runs_dir / f"{self.serial:03d}-{name}"
 
-    def spawn(self, args, cwd, record=None, extra_env=None):
+    def spawn(self, args, cwd, record=None, extra_env=None, watch=None):
         """Runs args; returns (seconds to the record's first line or None,
-        seconds to exit, exit code)."""
+        seconds to exit, exit code).  watch, if given, is called with the
+        seconds since spawn at every poll of the record."""
         env = dict(self.env, **(extra_env or {}))
         if record:
             env["VANT_RECORD"] = win(record)
@@ -103,6 +104,8 @@ class Bench:
         waiter.start()
         first = None
         while record:
+            if watch:
+                watch(time.perf_counter() - start)
             if has_line(record):
                 first = time.perf_counter() - start
                 break
