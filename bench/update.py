@@ -184,19 +184,20 @@ class UpdateBench(Bench):
         self.check_install(work, "the update", recorded=True)
         return {"update": [figures]}
 
-    def first_on(self):
-        work = self.fresh("first-on")
+    def first_start(self, update):
+        """Version 2 in an empty folder, with the setting on or off."""
+        key, who = ("first_on", "a first start, update on") if update else ("first_off", "a first start, update off")
+        work = self.fresh(key.replace("_", "-"))
         work.mkdir(parents=True)
-        figures = self.start(self.a.launcher_on, work, "a first start, update on")
-        self.check_install(work, "a first start, update on", recorded=True)
-        return {"first_on": [figures]}
+        figures = self.start(self.a.launcher_on if update else self.a.launcher_off, work, who)
+        self.check_install(work, who, recorded=update)
+        return {key: [figures]}
+
+    def first_on(self):
+        return self.first_start(True)
 
     def first_off(self):
-        work = self.fresh("first-off")
-        work.mkdir(parents=True)
-        figures = self.start(self.a.launcher_off, work, "a first start, update off")
-        self.check_install(work, "a first start, update off", recorded=False)
-        return {"first_off": [figures]}
+        return self.first_start(False)
 
     def check_only(self):
         work = self.fresh("check-only")

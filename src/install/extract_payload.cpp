@@ -162,8 +162,8 @@ void extract_payload(std::ofstream& install_stream)
     // another name and renamed into place after the last entry: while
     // exe_path is missing the next start installs again, so an interrupted
     // installation never runs as complete. It keeps the archive's name,
-    // which may differ from exe_path in case. An update writes every file
-    // so, each renamed into place once whole, and the record decides.
+    // which may differ from exe_path in case. An update needs no such
+    // order: the record, written last, decides.
     const fs::path data = fs::to_path(data_dir);
     const fs::path game = fs::to_path(exe_path);
     fs::path game_written;
@@ -183,7 +183,7 @@ void extract_payload(std::ofstream& install_stream)
         // installed and fail to run it.
         if (folder && is_game)
             fail(zip, "invalid entry name");
-        kept.insert(name_key(folder ? relative.parent_path() : relative));
+        kept.insert(fs::folded((folder ? relative.parent_path() : relative).native()));
         unpacked file{false, 0, {}};
         if (folder) {
             extract_folder(destination);

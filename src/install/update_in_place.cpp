@@ -43,20 +43,15 @@ on_disk file_state(const fs::path& file, std::uint64_t size, std::uint32_t crc)
     return sum == crc ? on_disk::current : on_disk::other;
 }
 
-std::wstring name_key(const fs::path& relative)
-{
-    return fs::folded(relative.native());
-}
-
 void remove_left_over(const std::vector<fs::path>& last_files, const std::set<std::wstring>& kept)
 {
     const fs::path data = fs::to_path(data_dir);
     for (const fs::path& relative : last_files) {
-        if (kept.count(name_key(relative)))
+        if (kept.count(fs::folded(relative.native())))
             continue;
         fs::remove(fs::path(data) += relative.native());
         // A folder that still holds something, the player's files say, stays.
-        for (fs::path up = relative.parent_path(); !up.empty() && !kept.count(name_key(up)); up = up.parent_path())
+        for (fs::path up = relative.parent_path(); !up.empty() && !kept.count(fs::folded(up.native())); up = up.parent_path())
             if (!RemoveDirectoryW((fs::path(data) += up.native()).c_str()))
                 break;
     }

@@ -16,11 +16,8 @@ enum class on_disk { missing, current, other };
 // holds something else (or cannot be read).
 on_disk file_state(const fs::path& file, std::uint64_t size, std::uint32_t crc);
 
-// The key under which a relative name ('/'-separated, no trailing '/') is
-// compared, as Windows compares names.
-std::wstring name_key(const fs::path& relative);
-
-// Removes each of `last_files` (relative to the install directory) whose key is not in
-// `kept`, then the folders that this leaves empty, up to the install
+// Removes each of `last_files` (relative to the install directory) that is
+// not in `kept` (relative names, '/'-separated, no trailing '/', folded with
+// fs::folded), then the folders that this leaves empty, up to the install
 // directory and short of any folder in `kept`. Nothing else is touched.
 void remove_left_over(const std::vector<fs::path>& last_files, const std::set<std::wstring>& kept);
