@@ -154,6 +154,9 @@ TEST(CrowdKilled, WaitingLauncherInstallsCompletelyWhenTheInstallingOneIsKilled)
         ASSERT_EQ(WaitForSingleObject(launchers[0]->process.info.hProcess, 1), static_cast<DWORD>(WAIT_TIMEOUT))
             << "the first launcher ended before it could be interrupted";
     }
+    // Held still while the second one starts: on a fast machine it would
+    // otherwise finish before it is killed.
+    suspend_process(launchers[0]->process.info.dwProcessId);
     start(&launchers, folder);
     Sleep(500);
     EXPECT_FALSE(has_visible_window(launchers[1]->process.info.dwProcessId)) << "a waiting launcher showed a window";

@@ -71,6 +71,9 @@ struct launcher_process {
     launcher_process& operator=(const launcher_process&) = delete;
 };
 
+// Stops every thread of process `process_id` where it stands.
+void suspend_process(DWORD process_id);
+
 // Reads and dismisses the "app throw" boxes of process `process_id` not in
 // `seen` yet, adding them to `result`.
 void answer_boxes(DWORD process_id, std::vector<HWND>* seen, launch_result* result);

@@ -1,0 +1,173 @@
+# What a launcher is made of: the code every launcher shares, its icon and
+# manifest, its settings, the archive it carries and its version resource.
+# add_launcher() puts them together; everything else here serves it, and
+# the in-process tests take launcher_settings() and add_payload() alone.
+
+# Every player downloads the launcher: sections nothing uses are left out
+# of the release program (the size flag itself is the build type's).
+set(LAUNCHER_SECTION_OPTIONS $<$<CONFIG:Release>:-ffunction-sections -fdata-sections>)
+if(TARGET minizip_unzip)
+    target_compile_options(minizip_unzip PRIVATE ${LAUNCHER_SECTION_OPTIONS})
+endif()
+
+add_library(launcher_core STATIC
+    src/app/state.cpp
+    src/app/fs.cpp
+    src/app/fs_text.cpp
+    src/install/entry_name.cpp
+    src/install/extract_payload.cpp
+    src/install/install_lock.cpp
+    src/install/install_record.cpp
+    src/install/make_parents.cpp
+    src/install/update_in_place.cpp
+    src/ui/loading_window.cpp
+    src/launch/launch_game.cpp
+    src/launch/steady_clock.cpp
+    src/launch/watch_game_windows.cpp
+)
+target_include_directories(launcher_core PUBLIC src)
+target_compile_options(launcher_core PRIVATE ${LAUNCHER_SECTION_OPTIONS})
+target_link_libraries(launcher_core PUBLIC minizip::unzip user32_delay comctl32_delay)
+
+# Icon resource 1 and the manifest, made for each program from
+# res/launcher.rc.in: the icon is a setting of each launcher.
+set(LAUNCHER_MANIFEST "${CMAKE_SOURCE_DIR}/res/launcher.manifest")
+set(LAUNCHER_DEFAULT_ICON "${CMAKE_SOURCE_DIR}/res/launcher.ico")
+
+# The settings of a launcher that is given none: the demo's.
+set(LAUNCHER_DEFAULTS TAG QMSH GAME_EXE ./vant.exe EPISODE_MAP ./worlds/Quillmarsh/Quillmarsh.map
+    PRODUCT_NAME Quillmarsh VERSION 1.0.0.0)
+
+# launcher_resources(<target> <icon>): the resource file of <target>, listed
+# by every program that loads the icon from its own module (the launchers,
+# the tests of the window watch).
+function(launcher_resources target icon)
+    set(LAUNCHER_ICON ${icon})
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/res/launcher.rc.in ${rc} @ONLY)
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${icon};${LAUNCHER_MANIFEST}")
+    target_sources(${target} PRIVATE ${rc})
+endfunction()
+
+# launcher_settings(<name> [TAG t] [GAME_EXE e] [EPISODE_MAP m] [WINDOW_TITLE w] [UPDATE on|off]):
+# the object library <name> holding the settings and the paths composed from
+# them. Each launcher has its own, so that the tests' launchers keep their
+# settings whatever a packager sets for his. The title may hold any text, so
+# it goes in through a header rather than the command line.
+function(launcher_settings name)
+    cmake_parse_arguments(PARSE_ARGV 1 set "" "TAG;GAME_EXE;EPISODE_MAP;WINDOW_TITLE;UPDATE" "")
+    set(update false)
+    if(set_UPDATE)
+        set(update true)
+    endif()
+    cxx_string(title "${set_WINDOW_TITLE}")
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}/window_title.h
+         CONTENT "// Made by the build: the loading window's title, a setting of each launcher.\n#define LAUNCHER_WINDOW_TITLE \"@title@\"\n"
+         @ONLY)
+    add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/src/app/paths.cpp)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    target_compile_options(${name} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
+    target_compile_definitions(${name} PRIVATE
+        LAUNCHER_TAG="${set_TAG}" LAUNCHER_GAME_EXE="${set_GAME_EXE}" LAUNCHER_EPISODE_MAP="${set_EPISODE_MAP}"
+        LAUNCHER_UPDATE=${update})
+endfunction()
+
+# add_payload(<name> <zip> GAME_EXE e EPISODE_MAP m [UNCHECKED] [RESERVED prefix]
+#             [DEPENDS target...]):
+# the object library <name> holding the archive <zip> byte for byte and the
+# code that needs its size, CRC-32 and SHA-256 as constants. The archive is
+# checked first: one that the launcher could not install, that lacks the
+# game executable e or the map m, or that has a name beginning with the
+# launcher's own prefix, stops the build. UNCHECKED is for the tests'
+# launchers, which carry archives damaged on purpose. DEPENDS names the
+# targets that make <zip>.
+function(add_payload name zip)
+    cmake_parse_arguments(PARSE_ARGV 2 payload "UNCHECKED" "GAME_EXE;EPISODE_MAP;RESERVED" "DEPENDS")
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    set(reserved "")
+    if(payload_RESERVED)
+        set(reserved --reserved ${payload_RESERVED})
+    endif()
+    set(check COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/check_archive.py ${zip}
+                      --game-exe ${payload_GAME_EXE} --map ${payload_EPISODE_MAP} ${reserved})
+    if(payload_UNCHECKED)
+        set(check "")
+    endif()
+    add_custom_command(
+        OUTPUT ${dir}/payload_size.h
+        ${check}
+        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/payload_header.py ${zip} ${dir}/payload_size.h
+        DEPENDS ${zip} ${PAYLOAD_TOOLS}/check_archive.py ${PAYLOAD_TOOLS}/payload_header.py ${PAYLOAD_TOOLS}/zip_format.py
+        COMMENT "Checking ${zip}"
+        VERBATIM)
+    add_library(${name} OBJECT
+        ${CMAKE_SOURCE_DIR}/src/install/payload.cpp
+        ${CMAKE_SOURCE_DIR}/src/install/check_payload.cpp
+        ${CMAKE_SOURCE_DIR}/src/install/spill_payload.cpp
+        ${dir}/payload_size.h)
+    target_include_directories(${name} PUBLIC ${dir} ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PRIVATE ZLIB::ZLIB)
+    target_compile_options(${name} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
+    # The header is written anew whenever the archive changes, so the code
+    # that includes it, the .incbin among it, is built again.
+    target_compile_definitions(${name} PRIVATE PAYLOAD_FILE="${zip}")
+    if(payload_DEPENDS)
+        add_dependencies(${name} ${payload_DEPENDS})
+    endif()
+endfunction()
+
+# add_launcher(<target> <zip> [UNCHECKED] [DEPENDS target...] [TAG t] [GAME_EXE e]
+#              [EPISODE_MAP m] [ICON i] [OUTPUT_NAME n] [PRODUCT_NAME p] [VERSION v]
+#              [COMPANY c] [DESCRIPTION d] [COPYRIGHT c] [WINDOW_TITLE w] [UPDATE on|off]):
+# a launcher carrying the archive <zip> (see add_payload; DEPENDS names the
+# targets that make it), with the demo's settings where none are given:
+# named after <target>, product Quillmarsh, version 1.0.0.0, described as
+# "<product> launcher", no company, copyright or title, no update in place.
+function(add_launcher target zip)
+    cmake_parse_arguments(PARSE_ARGV 2 opt "UNCHECKED"
+        "TAG;GAME_EXE;EPISODE_MAP;ICON;OUTPUT_NAME;PRODUCT_NAME;VERSION;COMPANY;DESCRIPTION;COPYRIGHT;WINDOW_TITLE;UPDATE"
+        "DEPENDS")
+    cmake_parse_arguments(def "" "TAG;GAME_EXE;EPISODE_MAP;PRODUCT_NAME;VERSION" "" ${LAUNCHER_DEFAULTS})
+    # Compared as strings: a product may well be called "No" or "Off".
+    foreach(setting TAG GAME_EXE EPISODE_MAP PRODUCT_NAME VERSION)
+        if("${opt_${setting}}" STREQUAL "")
+            set(opt_${setting} "${def_${setting}}")
+        endif()
+    endforeach()
+    if(NOT opt_ICON)
+        set(opt_ICON ${LAUNCHER_DEFAULT_ICON})
+    endif()
+    if("${opt_OUTPUT_NAME}" STREQUAL "")
+        set(opt_OUTPUT_NAME ${target})
+    endif()
+    if("${opt_DESCRIPTION}" STREQUAL "")
+        set(opt_DESCRIPTION "${opt_PRODUCT_NAME} launcher")
+    endif()
+    set(payload_options "")
+    if(opt_UNCHECKED)
+        list(APPEND payload_options UNCHECKED)
+    endif()
+    # An updating launcher keeps the names beginning "~<tag>_" for its own.
+    if(opt_UPDATE)
+        list(APPEND payload_options RESERVED "~${opt_TAG}_")
+    endif()
+    if(opt_DEPENDS)
+        list(APPEND payload_options DEPENDS ${opt_DEPENDS})
+    endif()
+    launcher_settings(${target}_settings TAG ${opt_TAG} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP ${opt_EPISODE_MAP}
+                      WINDOW_TITLE "${opt_WINDOW_TITLE}" UPDATE "${opt_UPDATE}")
+    add_payload(${target}_payload ${zip} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP ${opt_EPISODE_MAP} ${payload_options})
+    add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/terminate.cpp)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${opt_OUTPUT_NAME}")
+    launcher_resources(${target} ${opt_ICON})
+    launcher_version_info(${target} "${opt_OUTPUT_NAME}" PRODUCT_NAME "${opt_PRODUCT_NAME}" VERSION "${opt_VERSION}"
+                          COMPANY "${opt_COMPANY}" DESCRIPTION "${opt_DESCRIPTION}" COPYRIGHT "${opt_COPYRIGHT}")
+    target_link_libraries(${target} PRIVATE ${target}_settings ${target}_payload launcher_core)
+    target_compile_options(${target} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
+    # Players download it: no symbols in a release build.
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-s -Wl,--gc-sections>)
+    # Sections page-aligned in the file too: Wine maps such an image and
+    # reads only what is used, where it reads all of an image whose sections
+    # sit at MinGW's 512-byte alignment, the whole archive on every start.
+    target_link_options(${target} PRIVATE -Wl,--file-alignment=4096)
+endfunction()
