@@ -16,10 +16,11 @@ add_library(launcher_core STATIC
     src/app/fs_text.cpp
     src/install/entry_name.cpp
     src/install/extract_payload.cpp
+    src/install/install_game.cpp
     src/install/install_lock.cpp
     src/install/install_record.cpp
+    src/install/install_state.cpp
     src/install/make_parents.cpp
-    src/install/update_in_place.cpp
     src/ui/loading_window.cpp
     src/launch/launch_game.cpp
     src/launch/steady_clock.cpp
@@ -147,10 +148,9 @@ function(add_launcher target zip)
     if(opt_UNCHECKED)
         list(APPEND payload_options UNCHECKED)
     endif()
-    # An updating launcher keeps the names beginning "~<tag>_" for its own.
-    if(opt_UPDATE)
-        list(APPEND payload_options RESERVED "~${opt_TAG}_")
-    endif()
+    # The launcher keeps the names beginning "~<tag>_" for its own: its
+    # record, and the files it writes beside their place.
+    list(APPEND payload_options RESERVED "~${opt_TAG}_")
     if(opt_DEPENDS)
         list(APPEND payload_options DEPENDS ${opt_DEPENDS})
     endif()

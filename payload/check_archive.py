@@ -265,6 +265,8 @@ def check(f, directory, game_exe, map_file, reserved=None):
         rule = name_problem(name, entry.flags, game_exe.encode(), reserved)
         if rule:
             rules.append(rule)
+        if name.endswith(b"/") and entry.usize:
+            rules.append("folder entry (its name ends in '/') with data, which would be lost")
         if entry.flags & FLAG_ENCRYPTED:
             rules.append("encrypted (general-purpose flag bit 0 set)")
         if entry.method not in (STORED, DEFLATED):
@@ -301,7 +303,7 @@ def main():
     ap.add_argument("--map", required=True, metavar="NAME",
                     help="entry name of the map file")
     ap.add_argument("--reserved", metavar="PREFIX",
-                    help="the start of the names an updating launcher keeps for itself")
+                    help="the start of the names the launcher keeps for itself")
     args = ap.parse_args()
     game_exe = args.game_exe.removeprefix("./")
     map_file = args.map.removeprefix("./")

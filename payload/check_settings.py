@@ -3,8 +3,8 @@
 
 The folder (LAUNCHER_GAME_DIR) or archive (LAUNCHER_PAYLOAD_ZIP) must be
 there, hold the game's executable (LAUNCHER_GAME_EXE) and its map
-(LAUNCHER_EPISODE_MAP), have no name that an updating launcher keeps for
-itself (LAUNCHER_UPDATE), and stay within what one launcher can carry.  Only
+(LAUNCHER_EPISODE_MAP), have no name that the launcher keeps for
+itself, and stay within what one launcher can carry.  Only
 names and sizes are read, so that a folder of 60,000 files is judged in a
 fraction of a second before anything compiles; the archive's bytes are
 checked in full when it is built in (check_archive.py).
@@ -108,9 +108,9 @@ def refuse_reserved(names, reserved, where):
     prefix = key(reserved)
     for name in names:
         if any(key(element).startswith(prefix) for element in name.split("/")):
-            raise Unfit(f'"{name}" in {where} begins with "{reserved}", which a launcher with '
-                        "LAUNCHER_UPDATE keeps for its install record and the files it writes "
-                        "while updating: rename it")
+            raise Unfit(f'"{name}" in {where} begins with "{reserved}", which the launcher '
+                        "keeps for its install record and the files it writes beside their "
+                        "place: rename it")
 
 
 def check(game_dir, zip_path, game_exe, map_file, reserved=None):

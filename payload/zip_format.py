@@ -65,7 +65,7 @@ def name_problem(name, flags, game_exe=None, reserved=None):
     """The rule the raw entry name breaks, with these general-purpose flags, or None.
 
     game_exe: the game executable's entry name, where no folder may stand.
-    reserved: the prefix of the names an updating launcher writes for itself.
+    reserved: the prefix of the names the launcher writes for itself.
     """
     if not name:
         return "empty entry name"
@@ -96,6 +96,8 @@ def name_problem(name, flags, game_exe=None, reserved=None):
     if name.endswith(b"/"):
         elements.pop()
     for element in elements:
+        if not element:
+            return "empty element in entry name ('//'): one file would have two names"
         if element == b"..":
             return "'..' element in entry name"
         if element.endswith((b".", b" ")):
@@ -105,7 +107,7 @@ def name_problem(name, flags, game_exe=None, reserved=None):
             return f'element "{element.decode()}" is a device name to Windows'
         if reserved and folded(element).startswith(folded(reserved.encode())):
             return (f'element "{element.decode()}" begins with "{reserved}", which the launcher keeps '
-                    "for its install record and the files it writes while updating")
+                    "for its install record and the files it writes beside their place")
     if game_exe is not None and name.endswith(b"/") and folded(name) == folded(game_exe) + b"/":
         return "folder entry where the game executable must be"
     return None

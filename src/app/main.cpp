@@ -2,18 +2,14 @@
 #include "app/fs.h"
 #include "app/paths.h"
 #include "app/state.h"
-#include "install/check_payload.h"
-#include "install/extract_payload.h"
+#include "install/install_game.h"
 #include "install/install_lock.h"
 #include "install/install_record.h"
-#include "install/spill_payload.h"
 #include "launch/launch_game.h"
-#include "ui/loading_window.h"
 
 #include <windows.h>
 
 #include <exception>
-#include <fstream>
 
 // DLLs load from the system folder only, never from the launcher's own
 // folder (a Downloads folder, where anyone may have put a comctl32.dll).
@@ -25,18 +21,6 @@ static void load_system_dlls_only()
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
     if (set)
         set(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
-static void install_game()
-{
-    create_loading_window(launcher_instance, window_title, "Loading...");
-    set_progress("Loading...", 0);
-    check_payload();
-    // Holds at most one file at a time; a file still open when a failure
-    // leaves is closed with it.
-    std::ofstream install_stream;
-    spill_payload(install_stream);
-    extract_payload(install_stream);
 }
 
 // The game executable alone decides, unless the launcher updates in place:
@@ -64,8 +48,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             install_once();
         launch_game();
     } catch (const std::exception& failure) {
-        if (loading_window)
-            DestroyWindow(loading_window);
         MessageBoxA(nullptr, failure.what(), "app throw", MB_ICONERROR);
     }
     return 0;

@@ -39,11 +39,12 @@ bool is_device_name(std::string_view element)
 }
 
 // Windows drops a trailing dot or space ("vant.exe." is vant.exe), and "."
-// and ".." end in a dot too.
+// and ".." end in a dot too. An empty element ("a//b") would give one file
+// two names.
 bool is_safe_element(std::string_view element)
 {
     if (element.empty())
-        return true;
+        return false;
     if (element.back() == '.' || element.back() == ' ')
         return false;
     for (char c : element)
@@ -65,7 +66,8 @@ bool is_safe_name(const char* name, unsigned long recorded_size)
         std::size_t slash = rest.find('/');
         if (!is_safe_element(rest.substr(0, slash)))
             return false;
-        if (slash == std::string_view::npos)
+        // A folder entry's name ends in its one '/'.
+        if (slash == std::string_view::npos || slash + 1 == rest.size())
             return true;
         rest.remove_prefix(slash + 1);
     }

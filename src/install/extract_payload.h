@@ -1,14 +1,27 @@
 // The second stage of an installation: unpacks the archive at temp_path
 // into data_dir, entry by entry in archive order, moving the loading
-// window's bar after each; then destroys the window and deletes temp_path.
-// When the launcher updates in place, files that already hold their entry
-// are left as they are, the others are replaced whole, the last install's
-// files that the archive no longer holds are removed, and the install
-// record is written last.
+// window's bar after each. What is on disk already decides, entry by entry
+// (install_state.h): a file that holds its entry is left as it is, a
+// missing one is written in place, one that differs is written beside its
+// place and renamed over it once whole and checked. The game's executable
+// appears last.
 // Raises exce with a fixed message when the archive or an output file fails,
 // or passes on a file-system error.
 #pragma once
 
-#include <fstream>
+#include "install/install_record.h"
+#include "install/install_state.h"
 
-void extract_payload(std::ofstream& install_stream);
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+// What the archive holds: its files as the record lists them, and the
+// folded names of its files and folders.
+struct unpacked_archive {
+    std::vector<recorded_file> files;
+    std::set<std::wstring> kept;
+};
+
+unpacked_archive extract_payload(std::ofstream& install_stream, const last_install& last);

@@ -70,5 +70,9 @@ void write_record(const std::vector<recorded_file>& files)
     if (!out)
         throw exce("could not write destination file");
     fs::rename(partial, fs::to_path(record_path));
+}
+
+void remove_set_aside_record()
+{
     fs::remove(fs::to_path(old_record_path));
 }

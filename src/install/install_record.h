@@ -32,6 +32,9 @@ bool record_names_payload();
 // Names that would leave the install directory are dropped.
 std::vector<fs::path> set_record_aside();
 
-// Writes the record of the embedded archive's files under partial_name,
-// renames it to record_path and removes the one set aside.
+// Writes the record of the embedded archive's files under partial_name and
+// renames it to record_path.
 void write_record(const std::vector<recorded_file>& files);
+
+// Removes the record set aside: the install it named is gone.
+void remove_set_aside_record();

@@ -8,9 +8,9 @@ void spill_payload(std::ofstream& install_stream)
 {
     fs::path data = fs::to_path(data_dir);
     fs::path temp = fs::to_path(temp_path);
-    // An update keeps the install directory, the player's files in it too.
-    if (!update_in_place && fs::exists(data))
-        fs::remove_all(data);
+    // The install directory stays, whatever it holds: the player's saves
+    // and settings are in there too, and the extraction writes only what is
+    // missing or differs.
     if (fs::exists(temp))
         fs::remove(temp);
     // The stream opens with the C runtime's default sharing: none refused.

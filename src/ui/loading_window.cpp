@@ -26,6 +26,13 @@ void create_loading_window(HINSTANCE instance, const std::string& title, const s
     UpdateWindow(loading_window);
 }
 
+void close_loading_window()
+{
+    if (loading_window)
+        DestroyWindow(loading_window);
+    loading_window = progress_bar = status_label = nullptr;
+}
+
 void set_progress(const std::string& text, float fraction)
 {
     if (status_label)

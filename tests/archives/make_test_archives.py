@@ -113,6 +113,13 @@ def archives(game):
                              ("levels/bonus/bonus.map", MAP_TEXT, DEFLATED), the_map)
     yield "update_v2", plain(*common, ("graphics/tiles.dat", text(24000, 8), DEFLATED),
                              ("sound/new.wav", text(5000, 9), DEFLATED), the_map)
+    # Two versions of one game that change its shape: a file "data" becomes
+    # a folder of that name. Both keep a file with a long name, which has a
+    # short one too, and a map in a folder.
+    shape = [exe, ("keep/longfilename.txt", text(2000, 10), DEFLATED),
+             ("levels/level1.map", MAP_TEXT, DEFLATED), the_map]
+    yield "shape_v1", plain(*shape, ("data", b"data as a file\n", DEFLATED))
+    yield "shape_v2", plain(*shape, ("data/x.bin", bytes(range(256)) * 4, STORED))
     for case, name in BAD_NAMES.items():
         yield "name_" + case, plain(("first.txt", b"first", STORED)) + [named(name)] + plain(the_map)
 

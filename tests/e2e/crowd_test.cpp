@@ -2,7 +2,6 @@
 // click does: one of them installs, the others wait for it, and every one
 // starts the game from a complete install.
 #include "driver.h"
-#include "../installed_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +9,6 @@
 #include <memory>
 
 namespace {
-
-std::wstring data_dir(const std::wstring& folder)
-{
-    return folder + L"\\!QMSH_data";
-}
-
-std::vector<archive_entry> bench_manifest()
-{
-    return read_manifest(std::wstring(TEST_ARCHIVES_WINE) + L"\\bench.zip.manifest");
-}
 
 struct started_launcher {
     explicit started_launcher(PROCESS_INFORMATION started) : process(started) {}
@@ -132,7 +121,7 @@ TEST_P(Crowd, OneCompleteInstallAndEveryLauncherStartsTheGame)
 
     EXPECT_EQ(all_boxes(launchers), std::vector<std::wstring>{});
     EXPECT_EQ(games_on_the_map(folder, 0, GetParam().launchers), GetParam().launchers);
-    EXPECT_EQ(install_differences(data_dir(folder), bench_manifest()), std::vector<std::string>{});
+    EXPECT_EQ(install_differences(data_dir(folder), manifest(L"bench.zip")), std::vector<std::string>{});
     EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
 }
 
@@ -166,7 +155,7 @@ TEST(CrowdKilled, WaitingLauncherInstallsCompletelyWhenTheInstallingOneIsKilled)
     ASSERT_TRUE(wait_for_all(launchers, 180000));
     EXPECT_EQ(all_boxes(launchers), std::vector<std::wstring>{});
     EXPECT_EQ(games_on_the_map(folder, 1, 2), 1) << "the launcher that waited did not start the game";
-    EXPECT_EQ(install_differences(data_dir(folder), bench_manifest()), std::vector<std::string>{});
+    EXPECT_EQ(install_differences(data_dir(folder), manifest(L"bench.zip")), std::vector<std::string>{});
     EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
 }
 

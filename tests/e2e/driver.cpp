@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <gtest/gtest.h>
+
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -10,13 +12,6 @@
 #include <stdexcept>
 
 namespace stdfs = std::filesystem;
-
-std::wstring build_dir()
-{
-    wchar_t module[MAX_PATH];
-    GetModuleFileNameW(nullptr, module, MAX_PATH);
-    return stdfs::path(module).parent_path().wstring();
-}
 
 void wipe_folder(const std::wstring& folder)
 {
@@ -42,31 +37,19 @@ std::wstring make_scratch(const std::wstring& name)
     return folder.wstring();
 }
 
-void write_file(const std::wstring& file, const std::string& bytes)
-{
-    stdfs::create_directories(stdfs::path(file).parent_path());
-    std::ofstream out(stdfs::path(file), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + utf8(file));
-}
-
-std::string read_file(const std::wstring& file)
-{
-    std::ifstream in(stdfs::path(file), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-bool file_exists(const std::wstring& file)
-{
-    return GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 static std::wstring inside(const std::wstring& folder, const std::wstring& name)
 {
     return (stdfs::path(folder) / name).wstring();
+}
+
+std::wstring data_dir(const std::wstring& folder)
+{
+    return inside(folder, L"!QMSH_data");
+}
+
+std::vector<archive_entry> manifest(const std::wstring& archive)
+{
+    return read_manifest(std::wstring(TEST_ARCHIVES_WINE) + L"\\" + archive + L".manifest");
 }
 
 std::string expected_command_line(const std::wstring& folder)
@@ -328,20 +311,40 @@ void end_game(const game_record& record)
     CloseHandle(game);
 }
 
-std::string utf8(const std::wstring& wide)
+game_record expect_game_started(const launch_result& run, const std::wstring& folder)
 {
-    int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(count, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr, nullptr);
-    return text;
+    game_record game = read_record(folder, "map");
+    end_game(game);
+    DeleteFileW(record_file(folder).c_str());
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
+    EXPECT_EQ(game.value("cmdline"), expected_command_line(folder));
+    EXPECT_EQ(game.value("map"), "1") << "the game could not read its map";
+    return game;
 }
 
-std::wstring system_text(DWORD code)
+std::wstring install_record(const std::wstring& folder)
 {
-    wchar_t text[512] = L"";
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512, nullptr);
-    std::wstring result = text;
-    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r'))
-        result.pop_back();
-    return result;
+    return data_dir(folder) + L"\\~QMSH_record";
+}
+
+void start_game(const std::wstring& folder, const std::wstring& launcher)
+{
+    expect_game_started(run_launcher(folder, L"", {}, 120000, launcher), folder);
+}
+
+std::vector<std::string> differences(const std::wstring& folder, const std::wstring& archive,
+                                     std::vector<std::string> extras)
+{
+    extras.push_back("~QMSH_record");
+    std::vector<std::string> found;
+    for (const std::string& difference : install_differences(data_dir(folder), manifest(archive))) {
+        bool allowed = false;
+        for (const std::string& extra : extras)
+            allowed = allowed || difference == "not in the archive: " + extra;
+        if (!allowed)
+            found.push_back(difference);
+    }
+    return found;
 }

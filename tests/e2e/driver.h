@@ -3,23 +3,25 @@
 // dismissed with OK) and what the stand-in game recorded.
 #pragma once
 
+#include "../installed_tree.h"
+#include "../test_support.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The folder holding launcher.exe, vant.exe and the test programs.
-std::wstring build_dir();
-
 // A new empty folder below build_dir()\scratch (or the drive root Q:\ that
 // the test prefix maps), wiped first.
 std::wstring make_scratch(const std::wstring& name);
 void wipe_folder(const std::wstring& folder);
 
-void write_file(const std::wstring& file, const std::string& bytes);
-std::string read_file(const std::wstring& file);
-bool file_exists(const std::wstring& file);
+// The install directory of a launcher with the demo's tag started in `folder`.
+std::wstring data_dir(const std::wstring& folder);
+
+// What a test archive holds, from the manifest its build wrote beside it.
+std::vector<archive_entry> manifest(const std::wstring& archive);
 
 // The command line the launcher gives the game when started in `folder`
 // (not a drive root).
@@ -103,6 +105,25 @@ std::wstring record_file(const std::wstring& folder);
 game_record read_record(const std::wstring& folder, const std::string& until, DWORD timeout_ms = 10000);
 void end_game(const game_record& record);
 
+// The launcher ended on its own with exit code 0, showed nothing and
+// started the game in `folder` on the episode, with the demo's command
+// line; the game is ended and its record removed, so that the next start
+// records afresh. Returns what the game recorded.
+game_record expect_game_started(const launch_result& run, const std::wstring& folder);
+
+// `launcher` started in `folder` (the first start of a full-sized game
+// included) and expect_game_started of it.
+void start_game(const std::wstring& folder, const std::wstring& launcher);
+
+// The install record in data_dir(folder).
+std::wstring install_record(const std::wstring& folder);
+
+// What the install in `folder` holds beyond `archive` besides the record and
+// the files in `extras` (relative, '/'-separated, folders ending in '/'):
+// empty when the install is exactly that version plus those.
+std::vector<std::string> differences(const std::wstring& folder, const std::wstring& archive,
+                                     std::vector<std::string> extras);
+
 // A program started with WINEDEBUG=+pid,+msg in its environment writes its
 // message trace to the test's captured stderr (scripts/wine-run), and this
 // tells which WM_SETICON messages the launcher sent: to which window (as the
@@ -115,6 +136,3 @@ std::vector<icon_message> icon_messages(const launch_result& run);
 
 // A stand-in game started on its own, recording into folder's record file.
 void start_standin(const std::wstring& folder, const environment& game_env = {});
-
-std::string utf8(const std::wstring& wide);
-std::wstring system_text(DWORD code);

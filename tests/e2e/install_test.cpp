@@ -3,7 +3,6 @@
 // the game was given, what the player is told when the installation cannot
 // finish, and that the next start puts it right.
 #include "driver.h"
-#include "../installed_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -12,29 +11,6 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::vector<archive_entry> manifest(const std::wstring& archive)
-{
-    return read_manifest(std::wstring(TEST_ARCHIVES_WINE) + L"\\" + archive + L".manifest");
-}
-
-std::wstring data_dir(const std::wstring& folder)
-{
-    return folder + L"\\!QMSH_data";
-}
-
-// The launcher ended on its own, showed nothing and started the game on
-// the episode.
-void expect_game_started(const launch_result& run, const std::wstring& folder)
-{
-    game_record game = read_record(folder, "map");
-    end_game(game);
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
-    EXPECT_EQ(game.value("cmdline"), expected_command_line(folder));
-    EXPECT_EQ(game.value("map"), "1") << "the game could not read its map";
-}
 
 // One box with `message`, alone on the screen, and no game.
 void expect_failure(const launch_result& run, const std::wstring& folder, const std::wstring& message)
@@ -61,7 +37,6 @@ TEST(FirstStart, InstallsOverStaleStateStartsTheGameAndTheNextStartRunsItAtOnce)
 
     // A later start finds the game and leaves what the game saved alone.
     write_file(data_dir(folder) + L"\\save.dat", "saved by the game");
-    DeleteFileW(record_file(folder).c_str());
     launch_result again = run_launcher(folder);
     expect_game_started(again, folder);
     EXPECT_EQ(read_file(data_dir(folder) + L"\\save.dat"), "saved by the game");
@@ -140,10 +115,8 @@ TEST(FirstStartFailure, BoxShowsANameInAnyLanguageIntact)
     launch_result run = run_launcher(folder, L"", {}, 60000, L"utf8_clash_launcher.exe");
     ASSERT_EQ(run.boxes.size(), 1u);
     std::wstring box = run.boxes[0];
-    std::wstring place = L": \"./!QMSH_data/\u0418\u0433\u0440\u044b/\"";
-    EXPECT_EQ(box.rfind(L"create_directory: ", 0), 0u) << utf8(box);
-    ASSERT_GT(box.size(), place.size());
-    EXPECT_EQ(box.substr(box.size() - place.size()), place) << utf8(box);
+    EXPECT_EQ(box, L"in the way of the game: \"./!QMSH_data/\u0418\u0433\u0440\u044b\": move it out of "
+                   L"\"./!QMSH_data/\" and start the game again");
     expect_failure(run, folder, box);
 }
 
@@ -176,6 +149,46 @@ TEST(FirstStartFailure, FullDiskIsReportedAndTheNextStartInstallsCompletely)
     expect_game_started(roomy, folder);
     EXPECT_EQ(install_differences(data_dir(folder), manifest(L"full_disk.zip")), std::vector<std::string>{});
     stdfs::remove_all(folder);
+}
+
+std::uint64_t size_of(const std::wstring& file)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Another program reading the temporary archive (a virus scanner) until the
+// end: the game is complete, and the box comes with the window gone.
+TEST(FirstStartFailure, ArchiveHeldOpenAtTheEndIsReportedAfterACompleteInstall)
+{
+    std::wstring folder = make_scratch(L"temp_held");
+    std::wstring temp = folder + L"\\~QMSH_temp";
+    inherited_environment inherited(game_environment(folder, {}));
+    launcher_process launcher(start_program(L"bench_launcher.exe", L"", folder));
+    const std::uint64_t archive_size = size_of(BENCH_ARCHIVE_WINE);
+    ASSERT_GT(archive_size, 0u);
+    ULONGLONG started = GetTickCount64();
+    while (size_of(temp) < archive_size) {
+        ASSERT_EQ(WaitForSingleObject(launcher.info.hProcess, 1), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "the launcher ended before its archive could be held";
+        ASSERT_LT(GetTickCount64() - started, 120000u);
+    }
+    HANDLE reader = CreateFileW(temp.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    launch_result run;
+    std::vector<HWND> seen;
+    while (WaitForSingleObject(launcher.info.hProcess, 50) == WAIT_TIMEOUT && GetTickCount64() - started < 120000)
+        answer_boxes(launcher.info.dwProcessId, &seen, &run);
+    CloseHandle(reader);
+
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{L"remove: " + system_text(ERROR_SHARING_VIOLATION)
+                                                   + L": \"./~QMSH_temp\""});
+    EXPECT_EQ(run.beside_boxes, std::vector<std::wstring>{}) << "the loading window was still up";
+    EXPECT_EQ(install_differences(data_dir(folder), manifest(L"bench.zip")), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(record_file(folder))) << "the game was started";
 }
 
 TEST(FirstStartFailure, LauncherKilledWhileUnpackingIsInstalledAgainOnTheNextStart)

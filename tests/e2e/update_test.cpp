@@ -2,7 +2,6 @@
 // installed brings the install to its own version and keeps the player's
 // files; an update that cannot finish is finished by the next start.
 #include "driver.h"
-#include "../installed_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -14,55 +13,6 @@ namespace stdfs = std::filesystem;
 
 const wchar_t* const v1 = L"update_v1_launcher.exe";
 const wchar_t* const v2 = L"update_v2_launcher.exe";
-
-std::vector<archive_entry> manifest(const std::wstring& archive)
-{
-    return read_manifest(std::wstring(TEST_ARCHIVES_WINE) + L"\\" + archive + L".manifest");
-}
-
-std::wstring data_dir(const std::wstring& folder)
-{
-    return folder + L"\\!QMSH_data";
-}
-
-std::wstring install_record(const std::wstring& folder)
-{
-    return data_dir(folder) + L"\\~QMSH_record";
-}
-
-// Started, showed nothing and ran the game on its map.
-void expect_game_ran(const launch_result& run, const std::wstring& folder)
-{
-    game_record game = read_record(folder, "map");
-    end_game(game);
-    DeleteFileW(record_file(folder).c_str());
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
-    EXPECT_EQ(game.value("map"), "1") << "the game could not read its map";
-}
-
-void start_game(const std::wstring& folder, const wchar_t* launcher)
-{
-    expect_game_ran(run_launcher(folder, L"", {}, 120000, launcher), folder);
-}
-
-// What the install holds beyond `archive` besides the record and the files
-// in `extras` (relative, '/'-separated, folders ending in '/'): empty when
-// the install is exactly that version plus those.
-std::vector<std::string> differences(const std::wstring& folder, const std::wstring& archive,
-                                     std::vector<std::string> extras)
-{
-    extras.push_back("~QMSH_record");
-    std::vector<std::string> found;
-    for (const std::string& difference : install_differences(data_dir(folder), manifest(archive))) {
-        bool allowed = false;
-        for (const std::string& extra : extras)
-            allowed = allowed || difference == "not in the archive: " + extra;
-        if (!allowed)
-            found.push_back(difference);
-    }
-    return found;
-}
 
 FILETIME written_at(const std::wstring& file)
 {

@@ -417,8 +417,8 @@ class PackagingTest(unittest.TestCase):
             ("too big an archive", dict(zip=sparse_zip),
              ["LAUNCHER_PAYLOAD_ZIP", f"{MAX_ARCHIVE + 1} bytes, more than the {MAX_ARCHIVE} bytes",
               "fewer or smaller files"]),
-            ("a name an updating launcher keeps", dict(game_dir=own_names, update="ON"),
-             ['"saves/~qmsh_Record"', 'begins with "~QMSH_"', "LAUNCHER_UPDATE"]),
+            ("a name the launcher keeps", dict(game_dir=own_names),
+             ['"saves/~qmsh_Record"', 'begins with "~QMSH_"', "install record"]),
         ]
         for label, settings, expected in refused:
             with self.subTest(label):

@@ -1,3 +1,4 @@
+import codecs
 import contextlib
 import io
 import random
@@ -220,53 +221,31 @@ def entry_lines(err, entry):
     return "\n".join(line for line in err.splitlines() if f"payload.zip: entry {entry} " in line)
 
 
-# Names Windows reads as they are written, inside the install folder.
-GOOD_NAMES = [
-    "d/" + "n" * 509,                        # 511 bytes
-    "a..b/..c/d.e",                          # dots inside elements
-    "menu art/read me now.txt",              # spaces inside
-    "a.b.c", ".hidden",
-    "con-tent.txt", "aux2.dat", "nullable.txt", "COM10.txt", "console/x.txt", "lpt.txt",
-    "mémoire/été.txt", "音楽/テーマ.ogg",     # UTF-8, flagged by the packer
-    "vant.exe.bak/",
-]
+def name_table():
+    """The entry names shared with the launcher's own tests (tests/entry_names.txt):
+    the good ones as text, the bad ones as raw bytes with the rule each breaks."""
+    good, bad = [], []
+    for line in (Path(__file__).resolve().parents[1] / "entry_names.txt").read_text("utf-8").splitlines():
+        if not line or line.startswith("#"):
+            continue
+        verdict, name, *rule = line.split("\t")
+        raw_name = codecs.escape_decode(name.encode("utf-8"))[0]
+        if verdict == "ok":
+            good.append(raw_name.decode("utf-8"))
+        else:
+            bad.append((raw_name, 0 if raw_name.isascii() else FLAG_UTF8, rule[0]))
+    return good, bad
 
-# Raw names (with the UTF-8 flag where it is set) and the rule each breaks.
-BAD_NAMES = [
-    (b"graphics\\a.png", 0, "backslash"),
-    (b"/etc/passwd", 0, "leading '/'"),
-    (b"C:/game/x.txt", 0, "drive prefix"),
-    (b"c:x.txt", 0, "drive prefix"),
-    (b"a/../b", 0, "'..' element"),
-    (b"../b", 0, "'..' element"),
-    (b"a/../", 0, "'..' element"),
-    (b"", 0, "empty entry name"),
-    (b"d/" + b"n" * 510, 0, "longer than 511"),
-    (b"readme.txt:secret", 0, "':' in entry name"),
-    (b"sound/ab:c", 0, "':' in entry name"),
-    (b"trail.", 0, "ends in '.'"),
-    (b"dir./x.txt", 0, "ends in '.'"),
-    (b"./x.txt", 0, "ends in '.'"),
-    (b"a/./b", 0, "ends in '.'"),
-    (b"trail ", 0, "ends in ' '"),
-    (b"dir /x.txt", 0, "ends in ' '"),
-    *((b"x%cy" % c, 0, f"'{chr(c)}' in entry name") for c in b'<>"|?*'),
-    (b"tab\there", 0, "control character 0x09"),
-    (b"nul\0byte", 0, "control character 0x00"),
-    (b"x\x1f", 0, "control character 0x1f"),
-    (b"nul.txt", 0, 'element "nul.txt" is a device name'),
-    (b"Prn.dat", 0, "device name"),
-    (b"com1.tar.gz", 0, "device name"),
-    (b"CON", 0, "device name"),
-    (b"aux/x.txt", 0, 'element "aux" is a device name'),
-    (b"sound/LPT9/", 0, "device name"),
-    (b"conin$", 0, "device name"),
-    (b"CONOUT$.log", 0, "device name"),
-    (b"nul .txt", 0, "device name"),
-    ("COM¹.txt".encode(), FLAG_UTF8, "device name"),
+
+GOOD_NAMES, SHARED_BAD_NAMES = name_table()
+
+# Raw names (with the UTF-8 flag where it is set) and the rule each breaks:
+# the shared table's, and those that only the build sees (the flag itself,
+# the game executable's place).
+BAD_NAMES = SHARED_BAD_NAMES + [
     (b"vant.exe/", 0, "folder entry where the game executable must be"),
     (b"VANT.Exe/", 0, "folder entry where the game executable must be"),
-    ("café.txt".encode(), 0, "non-ASCII name without the UTF-8 flag"),
+    ("caf\u00e9.txt".encode(), 0, "non-ASCII name without the UTF-8 flag"),
     (b"caf\xe9.txt", FLAG_UTF8, "not valid UTF-8"),
 ]
 
@@ -368,7 +347,13 @@ class CheckerTest(unittest.TestCase):
                 self.assertIn(f'entry {ADDED} "{shown(name)}": ', line)
                 self.assertIn(rule, line)
 
-    def test_names_an_updating_launcher_keeps_are_refused_only_for_it(self):
+    def test_rejects_a_folder_entry_with_data(self):
+        data = written([pack.prepare(*e) for e in GOOD] + [raw(b"levels/", 0, b"lost")])
+        code, err = run_check(data)
+        self.assertEqual(code, 1)
+        self.assertIn("folder entry (its name ends in '/') with data", entry_lines(err, ADDED))
+
+    def test_names_the_launcher_keeps_are_refused_when_asked(self):
         for name in ("~QMSH_record", "saves/~qmsh_partial", "~QmSh_/x.txt"):
             with self.subTest(name):
                 data = with_entry(name)

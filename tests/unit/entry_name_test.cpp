@@ -1,11 +1,14 @@
 // Which entry names the launcher unpacks: those that stay below the install
-// directory and that Windows reads as written.
+// directory and that Windows reads as written, from the table the build's
+// own checks are tested with.
 #include "install/entry_name.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,24 +17,49 @@ bool safe(const std::string& name)
     return is_safe_name(name.c_str(), static_cast<unsigned long>(name.size()));
 }
 
-TEST(EntryName, NamesThatStayBelowTheInstallDirectoryAreSafe)
+struct name_case {
+    bool ok;
+    std::string name;
+};
+
+// "\xNN" and "\\" in the table's names stand for the byte and a backslash.
+std::string unescaped(const std::string& text)
 {
-    for (const char* name : {"vant.exe", "worlds/Quillmarsh/Quillmarsh.map", "graphics/", "My Games/a b.txt",
-                             "a.b.c", ".hidden", "con-tent.txt", "aux2.dat", "nullable.txt", "COM10.txt", "LPT0",
-                             "console.log", "sound/prn_old/", "COM\xc2\xb4", "\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b/x.txt", "a..b"})
-        EXPECT_TRUE(safe(name)) << name;
-    EXPECT_TRUE(safe(std::string(511, 'a')));
+    std::string name;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'x') {
+            name += static_cast<char>(std::strtol(text.substr(i + 2, 2).c_str(), nullptr, 16));
+            i += 3;
+        } else if (text[i] == '\\') {
+            name += text[++i];
+        } else {
+            name += text[i];
+        }
+    }
+    return name;
 }
 
-TEST(EntryName, NamesThatLeaveItOrThatWindowsReadsOtherwiseAreRefused)
+std::vector<name_case> name_table()
 {
-    for (const char* name : {
-             "", "/escape.txt", "\\escape.txt", "C:escape.txt", "../escape.txt", "sound/../../x", "sound\\x",
-             "..", "a/./b", "vant.exe.", "vant.exe ", "graphics./x", "dir /x",  // Windows drops the dot or space
-             "a.txt:stream", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "a\x01" "b", "tab\there",
-             "CON", "con", "prn.dat", "sound/AUX", "nul.txt", "NUL.tar.gz", "nul .txt", "COM1", "com9.log",
-             "LPT1", "lpt9/x", "CONIN$", "conout$.txt", "COM\xc2\xb9", "lpt\xc2\xb3.txt"})
-        EXPECT_FALSE(safe(name)) << name;
+    std::ifstream in(ENTRY_NAMES_WINE, std::ios::binary);
+    std::vector<name_case> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t tab = line.find('\t');
+        size_t end = line.find('\t', tab + 1);
+        cases.push_back({line.substr(0, tab) == "ok", unescaped(line.substr(tab + 1, end - tab - 1))});
+    }
+    return cases;
+}
+
+TEST(EntryName, AcceptsAndRefusesWhatTheBuildDoes)
+{
+    std::vector<name_case> cases = name_table();
+    ASSERT_GT(cases.size(), 50u) << "the table of names was not read";
+    for (const name_case& c : cases)
+        EXPECT_EQ(safe(c.name), c.ok) << c.name;
 }
 
 // The archive records a name of 512 bytes or more, which arrives cut to
@@ -39,6 +67,7 @@ TEST(EntryName, NamesThatLeaveItOrThatWindowsReadsOtherwiseAreRefused)
 TEST(EntryName, NameLongerThanTheBufferIsRefusedByItsRecordedSize)
 {
     std::string cut(511, 'a');
+    EXPECT_TRUE(safe(cut));
     EXPECT_FALSE(is_safe_name(cut.c_str(), ENTRY_NAME_SIZE));
     EXPECT_FALSE(is_safe_name(cut.c_str(), 70000));
 }

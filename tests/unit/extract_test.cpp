@@ -5,6 +5,7 @@
 #include "app/paths.h"
 #include "app/state.h"
 #include "install/extract_payload.h"
+#include "install/install_state.h"
 #include "ui/loading_window.h"
 #include "working_folder.h"
 #include "../installed_tree.h"
@@ -75,7 +76,7 @@ protected:
     {
         return failure_of([] {
             std::ofstream install_stream;
-            extract_payload(install_stream);
+            extract_payload(install_stream, last_install{});
         });
     }
 };
@@ -92,13 +93,11 @@ void PrintTo(const success_case& c, std::ostream* out)
 
 class ExtractionOf : public Extraction, public testing::WithParamInterface<success_case> {};
 
-TEST_P(ExtractionOf, UnpacksEveryEntryThenClosesTheWindowAndDeletesTheArchive)
+TEST_P(ExtractionOf, UnpacksEveryEntryMovingTheBarOncePerEntry)
 {
     spill(GetParam().archive);
     EXPECT_EQ(extract(), "");
     EXPECT_EQ(differences_from(GetParam().archive), std::vector<std::string>{});
-    EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
-    EXPECT_FALSE(IsWindow(loading_window));
     std::vector<WPARAM> expected;
     for (size_t i = 0; i < GetParam().progress_calls; ++i)
         expected.push_back(i * 100 / GetParam().progress_calls);
@@ -118,8 +117,7 @@ TEST_F(Extraction, EveryKindOfEntryComesOutExact)
     spill("kinds");
     EXPECT_EQ(extract(), "");
     EXPECT_EQ(differences_from("kinds"), std::vector<std::string>{});
-    EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
-    EXPECT_EQ(read_bytes("!QMSH_data/vant.exe").substr(0, 2), "MZ");
+    EXPECT_EQ(read_file("!QMSH_data/vant.exe").substr(0, 2), "MZ");
     EXPECT_EQ(positions, (std::vector<WPARAM>{0, 11, 22, 33, 44, 55, 66, 77, 88}));
 }
 
@@ -132,7 +130,6 @@ TEST_F(Extraction, BarMovesOncePerEntryOfAFullGameAndNeverReachesTheEnd)
     for (unsigned i = 0; i < 2112; ++i)
         ASSERT_EQ(positions[i], static_cast<WPARAM>(static_cast<float>(i) / 2112.0f * 100.0f)) << i;
     EXPECT_EQ(positions.back(), 99u);
-    EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
 }
 
 struct failure_case {
@@ -153,7 +150,7 @@ class ExtractionFailure : public Extraction, public testing::WithParamInterface<
 TEST_P(ExtractionFailure, StopsWithItsMessageAndLeavesTheGameUninstalled)
 {
     spill(GetParam().archive);
-    std::string archive = read_bytes("~QMSH_temp");
+    std::string archive = read_file("~QMSH_temp");
 
     EXPECT_EQ(extract(), GetParam().message);
 
@@ -161,7 +158,7 @@ TEST_P(ExtractionFailure, StopsWithItsMessageAndLeavesTheGameUninstalled)
     for (const std::string& name : GetParam().unpacked)
         expected.insert("!QMSH_data/" + name);
     EXPECT_EQ(tree("."), expected);
-    EXPECT_TRUE(read_bytes("~QMSH_temp") == archive);
+    EXPECT_TRUE(read_file("~QMSH_temp") == archive);
     EXPECT_FALSE(fs::exists(fs::to_path(exe_path)));
 }
 
@@ -171,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
     Archives, ExtractionFailure,
     testing::Values(failure_case{"damaged", "error -3", {partial, "big.txt"}},
                     failure_case{"crc", "error -105", {partial, "bad crc.txt"}},
-                    failure_case{"folder_place", "could not open destination file", {partial, "taken/"}},
+                    failure_case{"folder_place", "in the way of the game: \"./!QMSH_data/taken\": move it out of "
+                                                 "\"./!QMSH_data/\" and start the game again",
+                                 {partial, "taken/"}},
                     failure_case{"name_long", "invalid entry name", {"first.txt"}},
                     failure_case{"name_empty", "invalid entry name", {"first.txt"}},
                     failure_case{"name_root", "invalid entry name", {"first.txt"}},
@@ -194,7 +193,7 @@ TEST_F(Extraction, DamagedDataKeepsWhatInflatedBeforeIt)
 {
     spill("damaged");
     ASSERT_EQ(extract(), "error -3");
-    std::string part = read_bytes("!QMSH_data/big.txt");
+    std::string part = read_file("!QMSH_data/big.txt");
     EXPECT_GT(part.size(), 0u);
     EXPECT_LT(part.size(), 100000u);
     EXPECT_EQ(part.size() % 8192, 0u);
@@ -217,32 +216,15 @@ TEST_F(Extraction, MissingCutOrEmptyArchiveCannotBeRead)
     stdfs::create_directory("!QMSH_data");
     EXPECT_EQ(extract(), "could not read file global info");
 
-    std::string whole = read_bytes(archive_file("kinds"));
-    make_file("~QMSH_temp", whole.substr(0, whole.size() / 2));
+    std::string whole = read_file(archive_file("kinds"));
+    write_file("~QMSH_temp", whole.substr(0, whole.size() / 2));
     EXPECT_EQ(extract(), "could not read file global info");
     EXPECT_EQ(tree("."), (std::set<std::string>{"~QMSH_temp", "!QMSH_data/"}));
 
-    make_file("~QMSH_temp", read_bytes(archive_file("empty")));
+    write_file("~QMSH_temp", read_file(archive_file("empty")));
     EXPECT_EQ(extract(), "could not read file global info");
     EXPECT_TRUE(positions.empty());
     EXPECT_TRUE(IsWindow(loading_window));
-}
-
-// Another program reading the archive at the end: everything is in place
-// and the window gone when the deletion fails.
-TEST_F(Extraction, ArchiveHeldOpenFailsItsDeletionAfterACompleteInstall)
-{
-    spill("kinds");
-    HANDLE reader = CreateFileW(L"~QMSH_temp", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    std::string message = extract();
-    CloseHandle(reader);
-
-    EXPECT_EQ(message, "remove: " + fs::system_text(ERROR_SHARING_VIOLATION) + ": \"./~QMSH_temp\"");
-    EXPECT_FALSE(IsWindow(loading_window));
-    EXPECT_TRUE(fs::exists(fs::to_path(exe_path)));
-    EXPECT_TRUE(stdfs::exists("~QMSH_temp"));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ void expect_failure(Operation operation, const char* name, DWORD code, const std
 
 TEST_F(FileSystem, ExistsAnswersForEveryKindAndFailsOnlyOnRealErrors)
 {
-    make_file("file.txt");
+    write_file("file.txt", "x");
     stdfs::create_directory("folder");
     struct {
         const char* path;
@@ -52,7 +52,7 @@ TEST_F(FileSystem, ExistsAnswersForEveryKindAndFailsOnlyOnRealErrors)
 
 TEST_F(FileSystem, CreateDirectoryTakesAnExistingFolderAsSuccess)
 {
-    make_file("file.txt");
+    write_file("file.txt", "x");
     EXPECT_TRUE(fs::create_directory(fs::to_path("new")));
     EXPECT_TRUE(stdfs::is_directory("new"));
     EXPECT_TRUE(fs::create_directory(fs::to_path("./new/inner/")));
@@ -69,8 +69,8 @@ TEST_F(FileSystem, CreateDirectoryTakesAnExistingFolderAsSuccess)
 
 TEST_F(FileSystem, RemoveDeletesOneFileOrEmptyFolder)
 {
-    make_file("file.txt");
-    make_file("read-only.txt");
+    write_file("file.txt", "x");
+    write_file("read-only.txt", "x");
     SetFileAttributesW(L"read-only.txt", FILE_ATTRIBUTE_READONLY);
     stdfs::create_directories("empty");
     stdfs::create_directories("full/inner");
@@ -89,11 +89,11 @@ TEST_F(FileSystem, RemoveAllTakesAWholeTree)
 {
     stdfs::create_directories("tree/a/b");
     stdfs::create_directories("tree/empty");
-    make_file("tree/top.txt");
-    make_file("tree/a/b/deep.txt");
-    make_file("tree/a/locked.txt");
+    write_file("tree/top.txt", "x");
+    write_file("tree/a/b/deep.txt", "x");
+    write_file("tree/a/locked.txt", "x");
     SetFileAttributesW(L"tree\\a\\locked.txt", FILE_ATTRIBUTE_READONLY);
-    make_file("single.txt");
+    write_file("single.txt", "x");
 
     EXPECT_EQ(fs::remove_all(fs::to_path("./tree/")), 7u);
     EXPECT_FALSE(stdfs::exists("tree"));
@@ -104,7 +104,7 @@ TEST_F(FileSystem, RemoveAllTakesAWholeTree)
 TEST_F(FileSystem, RemoveAllFailsOnAFileHeldOpenAndKeepsIt)
 {
     stdfs::create_directories("tree/a");
-    make_file("tree/a/held.txt");
+    write_file("tree/a/held.txt", "x");
     HANDLE held = CreateFileW(L"tree\\a\\held.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
@@ -154,7 +154,7 @@ TEST_F(FileSystem, NarrowTextConvertsExactlyOrNotAtAll)
 
 TEST_F(FileSystem, FailureTextNamesAPathTheCodePageCannotHold)
 {
-    make_file("file.txt");
+    write_file("file.txt", "x");
     fs::path inside_file(L"file.txt/" + unrepresentable());
     try {
         fs::create_directory(inside_file);

@@ -58,7 +58,7 @@ std::string make_parents_failure(const char* path)
 
 TEST_F(MakeParentsOn, AnExistingFileTestsNothingElse)
 {
-    make_file("!QMSH_data/icon.ico");
+    write_file("!QMSH_data/icon.ico", "x");
     make_parents(fs::to_path("./!QMSH_data/icon.ico"));
     EXPECT_EQ(tree("."), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/icon.ico"}));
 }
@@ -75,7 +75,7 @@ TEST_F(MakeParentsOn, AFolderItCannotMakeNamesItAndKeepsThoseAbove)
 
 TEST_F(MakeParentsOn, AFileOnTheWayFailsOnThatPrefix)
 {
-    make_file("!QMSH_data/sound");
+    write_file("!QMSH_data/sound", "x");
     std::string message = make_parents_failure("./!QMSH_data/sound/1up.ogg");
     EXPECT_EQ(message.rfind("create_directory: ", 0), 0u) << message;
     EXPECT_NE(message.find(": \"./!QMSH_data/sound/\""), std::string::npos) << message;

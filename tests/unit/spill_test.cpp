@@ -4,6 +4,7 @@
 #include "install/payload.h"
 #include "install/spill_payload.h"
 #include "working_folder.h"
+#include "../installed_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ class Spill : public WorkingFolder {};
 
 TEST_F(Spill, EmbeddedBytesAreTheArchiveFileExactly)
 {
-    std::string file = read_bytes(stdfs::u8path(PAYLOAD_FILE_WINE));
+    std::string file = read_file(stdfs::u8path(PAYLOAD_FILE_WINE));
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(file.size(), PAYLOAD_SIZE);
     EXPECT_TRUE(file == embedded());
@@ -51,47 +52,39 @@ TEST_F(Spill, WritesTheArchiveAndLeavesAnEmptyInstallDirectory)
     EXPECT_TRUE(install_stream.good());
     ASSERT_TRUE(stdfs::is_regular_file("~QMSH_temp"));
     EXPECT_EQ(stdfs::file_size("~QMSH_temp"), PAYLOAD_SIZE);
-    EXPECT_TRUE(read_bytes("~QMSH_temp") == embedded());
+    EXPECT_TRUE(read_file("~QMSH_temp") == embedded());
     ASSERT_TRUE(stdfs::is_directory("!QMSH_data"));
     EXPECT_TRUE(stdfs::is_empty("!QMSH_data"));
 }
 
-TEST_F(Spill, StaleStateGoesFirst)
+// A stale archive goes; the install directory stays as it is, the files
+// the game and the player made in it too, read-only or held open.
+TEST_F(Spill, ReplacesAStaleArchiveAndKeepsTheInstallDirectory)
 {
     // Longer than the archive, so that a left-over tail would show.
-    make_file("~QMSH_temp", std::string(PAYLOAD_SIZE + 4096, 'x'));
-    make_file("!QMSH_data/worlds/Quillmarsh/Quillmarsh.map", "old map");
-    make_file("!QMSH_data/saves/slot 1.sav", "the game wrote this");
+    write_file("~QMSH_temp", std::string(PAYLOAD_SIZE + 4096, 'x'));
+    write_file("!QMSH_data/worlds/Quillmarsh/Quillmarsh.map", "old map");
+    write_file("!QMSH_data/saves/slot 1.sav", "the game wrote this");
     stdfs::create_directories("!QMSH_data/empty/deeper");
-    make_file("!QMSH_data/read-only.txt", "r");
+    write_file("!QMSH_data/read-only.txt", "r");
     stdfs::permissions("!QMSH_data/read-only.txt", stdfs::perms::owner_write, stdfs::perm_options::remove);
-
-    std::ofstream install_stream;
-    spill_payload(install_stream);
-
-    EXPECT_TRUE(read_bytes("~QMSH_temp") == embedded());
-    EXPECT_TRUE(stdfs::is_empty("!QMSH_data"));
-}
-
-TEST_F(Spill, InstallDirectoryThatCannotGoStopsItBeforeAnythingIsWritten)
-{
-    make_file("!QMSH_data/in use.dat", "held");
-    make_file("~QMSH_temp", "stale");
-    // Held open without delete sharing: it cannot be removed meanwhile.
-    HANDLE held = CreateFileW((folder / L"!QMSH_data" / L"in use.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    std::set<std::string> before = tree("!QMSH_data");
+    HANDLE held = CreateFileW((folder / L"!QMSH_data" / L"saves" / L"slot 1.sav").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
     std::string failure = spill_failure();
     CloseHandle(held);
 
-    EXPECT_EQ(failure.rfind("remove_all: ", 0), 0u) << failure;
-    EXPECT_EQ(read_bytes("~QMSH_temp"), "stale");
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(read_file("~QMSH_temp") == embedded());
+    EXPECT_EQ(tree("!QMSH_data"), before);
+    EXPECT_EQ(read_file("!QMSH_data/saves/slot 1.sav"), "the game wrote this");
 }
 
 TEST_F(Spill, WhereNothingCanBeCreatedCreateDirectoryFailsAndNoTempFileIsLeft)
 {
-    stdfs::path read_only = build_folder() / L"volumes" / L"read-only";
+    stdfs::path read_only = std::filesystem::path(build_dir()) / L"volumes" / L"read-only";
     std::error_code probe_error;
     stdfs::create_directory(read_only / L"probe", probe_error);
     if (!probe_error) {

@@ -262,7 +262,7 @@ BOOL CALLBACK find_window_of(HWND window, LPARAM process)
 TEST_F(WindowWatch, WindowsOfAnotherProcessThanTheGameGetNothing)
 {
     HWND own = make_window(true);
-    std::wstring game = (build_folder() / L"vant.exe").wstring();
+    std::wstring game = (std::filesystem::path(build_dir()) / L"vant.exe").wstring();
     SetEnvironmentVariableA("VANT_QUIT_MS", "20000");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -3,31 +3,15 @@
 // the current directory, so relative paths behave as the launcher's do.
 #pragma once
 
+#include "../test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-
-// The folder holding the test programs (and launcher.exe, vant.exe).
-inline std::filesystem::path build_folder()
-{
-    wchar_t module[MAX_PATH];
-    GetModuleFileNameW(nullptr, module, MAX_PATH);
-    return std::filesystem::path(module).parent_path();
-}
-
-inline std::string read_bytes(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The text of the failure that `stage` raised, "" if none.
 template <class Stage>
@@ -46,7 +30,7 @@ protected:
     void SetUp() override
     {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        folder = build_folder() / L"scratch" / info->test_suite_name() / info->name();
+        folder = std::filesystem::path(build_dir()) / L"scratch" / info->test_suite_name() / info->name();
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         enter(folder);
@@ -59,13 +43,6 @@ protected:
         if (previous.empty())
             previous = std::filesystem::current_path();
         std::filesystem::current_path(where);
-    }
-
-    static void make_file(const std::filesystem::path& p, const std::string& bytes = "x")
-    {
-        if (p.has_parent_path())
-            std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
     }
 
     std::filesystem::path folder;

@@ -1,0 +1,34 @@
+#include "install/install_game.h"
+
+#include "app/fs.h"
+#include "app/paths.h"
+#include "app/state.h"
+#include "install/check_payload.h"
+#include "install/extract_payload.h"
+#include "install/install_record.h"
+#include "install/install_state.h"
+#include "install/spill_payload.h"
+#include "ui/loading_window.h"
+
+#include <fstream>
+
+void install_game()
+{
+    shown_loading_window window(launcher_instance, window_title, "Loading...");
+    set_progress("Loading...", 0);
+    check_payload();
+    // Holds at most one file at a time; a file still open when a failure
+    // leaves is closed with it.
+    std::ofstream install_stream;
+    spill_payload(install_stream);
+    // While the install changes, no record claims it.
+    last_install last = read_last_install(set_record_aside());
+    unpacked_archive unpacked = extract_payload(install_stream, last);
+    remove_left_over(last, unpacked.kept);
+    window.close();
+    fs::remove(fs::to_path(temp_path));
+    // Last, once everything it names is in place.
+    if (update_in_place)
+        write_record(unpacked.files);
+    remove_set_aside_record();
+}

@@ -1,0 +1,256 @@
+#include "install/install_state.h"
+
+#include "app/exce.h"
+#include "app/paths.h"
+
+#include <windows.h>
+#include <zlib.h>
+
+namespace {
+
+struct file_handle {
+    HANDLE handle;
+    ~file_handle()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+enum class on_disk { missing, missing_folder, current, other, folder };
+
+enum class kind { none, file, folder };
+
+kind kind_at(const fs::path& p)
+{
+    DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return kind::none;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kind::folder : kind::file;
+}
+
+struct find_handle {
+    HANDLE handle;
+    ~find_handle()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            FindClose(handle);
+    }
+};
+
+// What stands at `place` against a file of `size` bytes with this CRC-32.
+// A file the game holds open is read all the same: any sharing, and
+// reading it changes nothing.
+on_disk file_state(const fs::path& place, std::uint64_t size, std::uint32_t crc)
+{
+    file_handle in{CreateFileW(place.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    if (in.handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND)
+            return on_disk::missing;
+        // Not found on the way: a folder is missing, or a file stands where
+        // one must be.
+        if (code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY)
+            return on_disk::missing_folder;
+        return kind_at(place) == kind::folder ? on_disk::folder : on_disk::other;
+    }
+    LARGE_INTEGER found;
+    if (!GetFileSizeEx(in.handle, &found) || static_cast<std::uint64_t>(found.QuadPart) != size)
+        return on_disk::other;
+    unsigned char buffer[1 << 15];
+    uLong sum = crc32(0, nullptr, 0);
+    std::uint64_t left = size;
+    while (left > 0) {
+        DWORD count = 0;
+        if (!ReadFile(in.handle, buffer, sizeof buffer, &count, nullptr) || count == 0)
+            return on_disk::other;
+        sum = crc32(sum, buffer, count);
+        left -= count < left ? count : left;
+    }
+    return sum == crc ? on_disk::current : on_disk::other;
+}
+
+fs::path in_data(const fs::path& relative)
+{
+    return fs::to_path(data_dir) += relative.native();
+}
+
+// The files the launcher writes for a moment beside their place, left
+// behind by a start that was cut short.
+bool is_temporary(const fs::path& relative)
+{
+    static const std::wstring partial = fs::folded(fs::to_path(partial_name).native());
+    static const std::wstring game_partial =
+        fs::folded((fs::to_path(exe_path) += L".partial").lexically_normal().native());
+    return fs::folded(relative.filename().native()) == partial
+        || fs::folded(in_data(relative).lexically_normal().native()) == game_partial;
+}
+
+bool is_own(const fs::path& relative, const last_install& last)
+{
+    return last.owned.count(fs::folded(relative.native())) || is_temporary(relative);
+}
+
+// How many files the launcher put below the folder `relative`, or -1 when
+// anything else is in there. A link is nobody's to follow.
+int own_files_in(const fs::path& relative, const last_install& last)
+{
+    WIN32_FIND_DATAW found;
+    find_handle search{FindFirstFileW((in_data(relative) / L"*").c_str(), &found)};
+    if (search.handle == INVALID_HANDLE_VALUE)
+        return -1;
+    int count = 0;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        fs::path inside = (fs::path(relative) += L"/") += name;
+        int own = -1;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            own = -1;
+        else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            own = own_files_in(inside, last);
+        else if (is_own(inside, last))
+            own = 1;
+        if (own < 0)
+            return -1;
+        count += own;
+    } while (FindNextFileW(search.handle, &found));
+    return count;
+}
+
+// Something at `relative` where the archive needs a thing of the other
+// kind: it goes when the launcher put it there, else the player is asked.
+void clear_place(const fs::path& relative, bool folder, const last_install& last)
+{
+    fs::path place = in_data(relative);
+    // An empty folder may be the player's as well as anybody's: it stays.
+    if (folder ? own_files_in(relative, last) <= 0 : !is_own(relative, last))
+        throw exce("in the way of the game: \"" + fs::to_narrow_lossy(place) + "\": move it out of \"" + data_dir
+                   + "\" and start the game again");
+    if (folder)
+        fs::remove_all(place);
+    else
+        fs::remove(place);
+}
+
+// A file where a folder on the way to `relative` must be.
+void clear_folders_to(const fs::path& relative, const last_install& last)
+{
+    fs::path folder;
+    for (const fs::path& element : relative.parent_path()) {
+        if (!folder.empty())
+            folder += L"/";
+        folder += element.native();
+        kind found = kind_at(in_data(folder));
+        if (found == kind::file)
+            clear_place(folder, false, last);
+        if (found != kind::folder)
+            return;
+    }
+}
+
+// The long form of an absolute path as the file system resolves it, folded,
+// '\' for every separator; empty when nothing is there.
+std::wstring resolved(const fs::path& absolute)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetLongPathNameW(absolute.c_str(), full.data(), static_cast<DWORD>(full.size()));
+        if (length == 0)
+            return std::wstring();
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length);
+    }
+    for (wchar_t& c : full)
+        if (c == L'/')
+            c = L'\\';
+    return fs::folded(full);
+}
+
+// Whether the recorded `relative` names, on disk, a file of the archive:
+// under its short name, say, or with a separator of its own.
+bool resolves_to_kept(const fs::path& relative, const std::set<std::wstring>& kept)
+{
+    std::wstring data = resolved(fs::absolute(fs::to_path(data_dir)));
+    std::wstring found = resolved(fs::absolute(in_data(relative)));
+    if (found.empty())
+        return false;
+    if (!data.empty() && data.back() != L'\\')
+        data += L'\\';
+    // Outside the install directory once resolved: not the launcher's.
+    if (data.empty() || found.size() <= data.size() || found.compare(0, data.size(), data) != 0)
+        return true;
+    std::wstring inside = found.substr(data.size());
+    for (wchar_t& c : inside)
+        if (c == L'\\')
+            c = L'/';
+    return kept.count(inside) > 0;
+}
+
+}  // namespace
+
+last_install read_last_install(const std::vector<fs::path>& recorded)
+{
+    last_install last{recorded, {}};
+    for (const fs::path& file : recorded)
+        last.owned.insert(fs::folded(file.native()));
+    return last;
+}
+
+entry_action decide(const fs::path& place, const fs::path& relative, std::uint64_t size, std::uint32_t crc,
+                    bool is_game, const last_install& last)
+{
+    entry_action write = is_game ? entry_action::write_beside : entry_action::write_in_place;
+    switch (file_state(place, size, crc)) {
+    case on_disk::current:
+        return entry_action::leave;
+    case on_disk::other:
+        return entry_action::write_beside;
+    case on_disk::folder:
+        clear_place(relative, true, last);
+        break;
+    case on_disk::missing_folder:
+        clear_folders_to(relative, last);
+        break;
+    case on_disk::missing:
+        break;
+    }
+    return write;
+}
+
+bool folder_in_place(const fs::path& place, const fs::path& relative, const last_install& last)
+{
+    fs::path folder = place.parent_path();  // without the trailing '/'
+    switch (kind_at(folder)) {
+    case kind::folder:
+        return true;
+    case kind::file:
+        clear_place(relative.parent_path(), false, last);
+        break;
+    case kind::none:
+        clear_folders_to(relative.parent_path(), last);
+        break;
+    }
+    return false;
+}
+
+void remove_left_over(const last_install& last, const std::set<std::wstring>& kept)
+{
+    for (const fs::path& relative : last.files) {
+        // A folder where the record had a file is not the file it listed.
+        if (kept.count(fs::folded(relative.native())) || kind_at(in_data(relative)) != kind::file
+            || resolves_to_kept(relative, kept))
+            continue;
+        fs::remove(in_data(relative));
+        // A folder that still holds something, the player's files say, stays.
+        for (fs::path up = relative.parent_path(); !up.empty() && !kept.count(fs::folded(up.native()));
+             up = up.parent_path())
+            if (!RemoveDirectoryW(in_data(up).c_str()))
+                break;
+    }
+}
