@@ -1,0 +1,177 @@
+// What an installation makes of the install directory it finds: the last
+// record's files, what stands in an entry's way, and the files the last
+// installation left that the archive no longer holds. On real folders in
+// the test's working directory.
+#include "app/fs.h"
+#include "install/install_record.h"
+#include "install/install_state.h"
+#include "working_folder.h"
+#include "../installed_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> utf8_names(const std::vector<fs::path>& names)
+{
+    std::vector<std::string> found;
+    for (const fs::path& name : names)
+        found.push_back(fs::to_utf8(name));
+    return found;
+}
+
+class LastRecord : public WorkingFolder {};
+
+// A record is a file in the player's folder like any other: a line the
+// launcher did not write is skipped, and a name that would leave the
+// install directory or that Windows reads otherwise names nothing of its.
+TEST_F(LastRecord, ListsTheFilesItNamesAndSkipsWhatItCannotHaveWritten)
+{
+    write_file("!QMSH_data/~QMSH_record", "install record 1 0123\n"
+                                          "0000abcd 12 sound/step.ogg\n"
+                                          "0000abcd 12 My Games/a b.txt\n"
+                                          "0000abcd 12 \xd0\x98\xd0\xb3\xd1\x80\xd1\x8b/x.txt\n"
+                                          "no spaces\n"
+                                          "0000abcd 12 ../outside.txt\n"
+                                          "0000abcd 12 C:/outside.txt\n"
+                                          "0000abcd 12 /outside.txt\n"
+                                          "0000abcd 12 levels//level1.map\n"
+                                          "0000abcd 12 bad \xff utf-8\n"
+                                          "0000abcd 12 nul.txt\n"
+                                          "\n");
+    EXPECT_EQ(utf8_names(set_record_aside()),
+              (std::vector<std::string>{"sound/step.ogg", "My Games/a b.txt", "\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b/x.txt"}));
+    EXPECT_FALSE(stdfs::exists("!QMSH_data/~QMSH_record"));
+    EXPECT_TRUE(stdfs::exists("!QMSH_data/~QMSH_record_old"));
+}
+
+// An update cut short left the last complete record set aside: the next
+// one still knows what to remove.
+TEST_F(LastRecord, SetAsideByAnInterruptedUpdateIsStillRead)
+{
+    write_file("!QMSH_data/~QMSH_record_old", "install record 1 0123\n0000abcd 12 old.wav\n");
+    EXPECT_EQ(utf8_names(set_record_aside()), std::vector<std::string>{"old.wav"});
+    EXPECT_TRUE(set_record_aside().size() == 1u) << "a second look finds the same";
+}
+
+TEST_F(LastRecord, NoneNamesNothing)
+{
+    stdfs::create_directory("!QMSH_data");
+    EXPECT_TRUE(set_record_aside().empty());
+}
+
+struct left_over_case {
+    const char* name;
+    std::vector<std::string> recorded;    // the last record's files
+    std::set<std::wstring> kept;          // the archive's names, folded
+    std::vector<std::string> on_disk;     // files and folders ("x/") before
+    std::set<std::string> after;          // the install directory's tree afterwards
+};
+
+void PrintTo(const left_over_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LeftOver : public WorkingFolder, public testing::WithParamInterface<left_over_case> {};
+
+TEST_P(LeftOver, RemovesTheLastInstallsFilesTheArchiveDroppedAndNothingElse)
+{
+    stdfs::create_directory("!QMSH_data");
+    for (const std::string& item : GetParam().on_disk) {
+        if (item.back() == '/')
+            stdfs::create_directories(stdfs::u8path("!QMSH_data/" + item));
+        else
+            write_file(stdfs::u8path("!QMSH_data/" + item), "x");
+    }
+    std::vector<fs::path> recorded;
+    for (const std::string& name : GetParam().recorded)
+        recorded.push_back(fs::to_path(name, CP_UTF8));
+
+    remove_left_over(read_last_install(recorded), GetParam().kept);
+    EXPECT_EQ(tree("!QMSH_data"), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installs, LeftOver,
+    testing::Values(
+        left_over_case{"DroppedFileAndTheFoldersItLeavesEmpty",
+                       {"levels/bonus/bonus.map", "sound/old.wav", "vant.exe"},
+                       {L"VANT.EXE"},
+                       {"levels/bonus/bonus.map", "sound/old.wav", "sound/volume.cfg", "vant.exe"},
+                       {"sound/", "sound/volume.cfg", "vant.exe"}},
+        left_over_case{"FolderOfTheArchiveStaysEmpty", {"music/track.ogg"}, {L"MUSIC"}, {"music/track.ogg"}, {"music/"}},
+        left_over_case{"KeptInAnotherCase", {"Sound/Keep.WAV"}, {L"SOUND/KEEP.WAV"}, {"sound/keep.wav"},
+                       {"sound/", "sound/keep.wav"}},
+        left_over_case{"FolderWhereTheRecordHadAFile", {"data"}, {L"DATA/X.BIN"}, {"data/x.bin"},
+                       {"data/", "data/x.bin"}},
+        left_over_case{"AlreadyGone", {"gone.txt", "gone/deeper.txt"}, {}, {"mine.txt"}, {"mine.txt"}}),
+    [](const testing::TestParamInfo<left_over_case>& info) { return std::string(info.param.name); });
+
+class InTheWay : public WorkingFolder {};
+
+last_install recorded(std::vector<std::string> names)
+{
+    std::vector<fs::path> files;
+    for (const std::string& name : names)
+        files.push_back(fs::to_path(name));
+    return read_last_install(files);
+}
+
+std::string decide_failure(const char* relative, const last_install& last)
+{
+    return failure_of([&] {
+        decide(fs::to_path(std::string("./!QMSH_data/") + relative), fs::to_path(relative), 1, 0, false, last);
+    });
+}
+
+const char* const blocked_data =
+    "in the way of the game: \"./!QMSH_data/data\": move it out of \"./!QMSH_data/\" and start the game again";
+
+TEST_F(InTheWay, FileOfTheLastInstallWhereAFolderMustBeGoes)
+{
+    write_file("!QMSH_data/data", "v1");
+    EXPECT_EQ(decide_failure("data/x.bin", recorded({"data"})), "");
+    EXPECT_EQ(tree("!QMSH_data"), std::set<std::string>{});
+}
+
+TEST_F(InTheWay, LeftOverOfTheLaunchersOwnGoes)
+{
+    write_file("!QMSH_data/data/~qmsh_PARTIAL", "cut short");
+    EXPECT_EQ(decide_failure("data", recorded({})), "");
+    EXPECT_EQ(tree("!QMSH_data"), std::set<std::string>{});
+}
+
+TEST_F(InTheWay, FolderOfTheLastInstallsFilesWhereAFileMustBeGoes)
+{
+    write_file("!QMSH_data/data/x.bin", "v2");
+    stdfs::create_directories("!QMSH_data/data/empty");
+    EXPECT_EQ(decide_failure("data", recorded({"data/x.bin"})), "");
+    EXPECT_EQ(tree("!QMSH_data"), std::set<std::string>{});
+}
+
+// The player's, or nobody's: the box names it and everything stays.
+TEST_F(InTheWay, AnythingElseIsNamedAndKept)
+{
+    write_file("!QMSH_data/data/x.bin", "v2");
+    write_file("!QMSH_data/data/mine.txt", "the player's");
+    EXPECT_EQ(decide_failure("data", recorded({"data/x.bin"})), blocked_data);
+    EXPECT_EQ(tree("!QMSH_data"), (std::set<std::string>{"data/", "data/mine.txt", "data/x.bin"}));
+
+    stdfs::remove_all("!QMSH_data/data");
+    stdfs::create_directories("!QMSH_data/data");
+    EXPECT_EQ(decide_failure("data", recorded({})), blocked_data) << "an empty folder";
+
+    stdfs::remove_all("!QMSH_data/data");
+    write_file("!QMSH_data/data", "the player's");
+    EXPECT_EQ(decide_failure("data/x.bin", recorded({})), blocked_data);
+    EXPECT_EQ(read_file("!QMSH_data/data"), "the player's");
+}
+
+}  // namespace
