@@ -76,6 +76,20 @@ fs::path in_data(const fs::path& relative)
     return fs::to_path(data_dir) += relative.native();
 }
 
+bool holds_nothing(const fs::path& folder)
+{
+    WIN32_FIND_DATAW found;
+    find_handle search{FindFirstFileW((folder / L"*").c_str(), &found)};
+    if (search.handle == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            return false;
+    } while (FindNextFileW(search.handle, &found));
+    return true;
+}
+
 // The files the launcher writes for a moment beside their place, left
 // behind by a start that was cut short.
 bool is_temporary(const fs::path& relative)
@@ -196,7 +210,7 @@ bool resolves_to_kept(const fs::path& relative, const std::set<std::wstring>& ke
 
 last_install read_last_install(const std::vector<fs::path>& recorded)
 {
-    last_install last{recorded, {}};
+    last_install last{recorded, {}, recorded.empty() && holds_nothing(fs::to_path(data_dir))};
     for (const fs::path& file : recorded)
         last.owned.insert(fs::folded(file.native()));
     return last;
@@ -206,6 +220,9 @@ entry_action decide(const fs::path& place, const fs::path& relative, std::uint64
                     bool is_game, const last_install& last)
 {
     entry_action write = is_game ? entry_action::write_beside : entry_action::write_in_place;
+    // Nothing to look at on a first start: every place is free.
+    if (last.empty)
+        return write;
     switch (file_state(place, size, crc)) {
     case on_disk::current:
         return entry_action::leave;
@@ -226,6 +243,8 @@ entry_action decide(const fs::path& place, const fs::path& relative, std::uint64
 bool folder_in_place(const fs::path& place, const fs::path& relative, const last_install& last)
 {
     fs::path folder = place.parent_path();  // without the trailing '/'
+    if (last.empty)
+        return false;
     switch (kind_at(folder)) {
     case kind::folder:
         return true;

@@ -12,11 +12,14 @@
 #include <vector>
 
 // What the last complete installation wrote, from its record: its files
-// relative to the install directory, and the same names folded.
+// relative to the install directory, and the same names folded; and
+// whether the install directory holds nothing at all, as on a first start.
 struct last_install {
     std::vector<fs::path> files;
     std::set<std::wstring> owned;
+    bool empty;
 };
+// Looks at the install directory as it is now.
 last_install read_last_install(const std::vector<fs::path>& recorded);
 
 // What to do with a file entry: its place already holds it; its place is

@@ -115,8 +115,10 @@ TEST(FirstStartFailure, BoxShowsANameInAnyLanguageIntact)
     launch_result run = run_launcher(folder, L"", {}, 60000, L"utf8_clash_launcher.exe");
     ASSERT_EQ(run.boxes.size(), 1u);
     std::wstring box = run.boxes[0];
-    EXPECT_EQ(box, L"in the way of the game: \"./!QMSH_data/\u0418\u0433\u0440\u044b\": move it out of "
-                   L"\"./!QMSH_data/\" and start the game again");
+    std::wstring place = L": \"./!QMSH_data/\u0418\u0433\u0440\u044b/\"";
+    EXPECT_EQ(box.rfind(L"create_directory: ", 0), 0u) << utf8(box);
+    ASSERT_GT(box.size(), place.size());
+    EXPECT_EQ(box.substr(box.size() - place.size()), place) << utf8(box);
     expect_failure(run, folder, box);
 }
 

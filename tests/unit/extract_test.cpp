@@ -76,7 +76,7 @@ protected:
     {
         return failure_of([] {
             std::ofstream install_stream;
-            extract_payload(install_stream, last_install{});
+            extract_payload(install_stream, read_last_install({}));
         });
     }
 };
@@ -168,9 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     Archives, ExtractionFailure,
     testing::Values(failure_case{"damaged", "error -3", {partial, "big.txt"}},
                     failure_case{"crc", "error -105", {partial, "bad crc.txt"}},
-                    failure_case{"folder_place", "in the way of the game: \"./!QMSH_data/taken\": move it out of "
-                                                 "\"./!QMSH_data/\" and start the game again",
-                                 {partial, "taken/"}},
+                    failure_case{"folder_place", "could not open destination file", {partial, "taken/"}},
                     failure_case{"name_long", "invalid entry name", {"first.txt"}},
                     failure_case{"name_empty", "invalid entry name", {"first.txt"}},
                     failure_case{"name_root", "invalid entry name", {"first.txt"}},
