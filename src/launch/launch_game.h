@@ -5,6 +5,16 @@
 
 #include <string>
 
-// "<start dir>\\<exe_path>" "<absolute episode map>", exactly.
+// "<start dir>\\<exe_path>" "<absolute episode map>", exactly; without the
+// map's argument when there is no map.
 std::string game_command_line();
+
+// What the game gets: game_command_line(), then the packager's arguments
+// and `player_arguments`, each after one space when there are any.
+std::wstring full_command_line(const std::wstring& player_arguments);
+
+// What follows the program's name on `command_line` (as GetCommandLineW
+// gives it) and the spaces after it: "" when nothing does.
+std::wstring arguments_after_name(const std::wstring& command_line);
+
 void launch_game();
