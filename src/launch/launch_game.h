@@ -1,6 +1,7 @@
 // Starts the installed game on the episode, with the working directory's
-// absolute path in its command line, and gives its windows the launcher's
-// icon while they appear. Raises exce when the game cannot be started.
+// absolute path in its command line, in the folder and with the arguments
+// the settings give, and gives its windows the launcher's icon while they
+// appear. Raises exce when the game cannot be started.
 #pragma once
 
 #include <string>

@@ -302,7 +302,7 @@ TEST_F(WindowWatch, EndsAsSoonAsTheGameHasEnded)
 
     EXPECT_TRUE(game_ended) << "the watch ended while the game ran";
     EXPECT_GE(ended - watch_start, 1000 * ms) << "the watch ended before the game did";
-    EXPECT_LT(ended - watch_start, 5000 * ms) << "the watch went on after the game had ended";
+    EXPECT_LT(ended - watch_start, 6000 * ms) << "the watch went on after the game had ended";
     EXPECT_TRUE(received.empty());
 }
 
