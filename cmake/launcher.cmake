@@ -35,9 +35,11 @@ target_link_libraries(launcher_core PUBLIC minizip::unzip user32_delay comctl32_
 set(LAUNCHER_MANIFEST "${CMAKE_SOURCE_DIR}/res/launcher.manifest")
 set(LAUNCHER_DEFAULT_ICON "${CMAKE_SOURCE_DIR}/res/launcher.ico")
 
+include(${CMAKE_CURRENT_LIST_DIR}/game_start.cmake)
+
 # The settings of a launcher that is given none: the demo's.
 set(LAUNCHER_DEFAULTS TAG QMSH GAME_EXE ./vant.exe EPISODE_MAP ./worlds/Quillmarsh/Quillmarsh.map
-    PRODUCT_NAME Quillmarsh VERSION 1.0.0.0)
+    PRODUCT_NAME Quillmarsh VERSION 1.0.0.0 GAME_WORKDIR launcher)
 
 # launcher_resources(<target> <icon>): the resource file of <target>, listed
 # by every program that loads the icon from its own module (the launchers,
@@ -50,47 +52,60 @@ function(launcher_resources target icon)
     target_sources(${target} PRIVATE ${rc})
 endfunction()
 
-# launcher_settings(<name> [TAG t] [GAME_EXE e] [EPISODE_MAP m] [WINDOW_TITLE w] [UPDATE on|off]):
+# launcher_settings(<name> [TAG t] [GAME_EXE e] [EPISODE_MAP m] [WINDOW_TITLE w] [UPDATE on|off]
+#                   [GAME_WORKDIR d] [GAME_ARGS a] [PASS_ARGS on|off]):
 # the object library <name> holding the settings and the paths composed from
 # them. Each launcher has its own, so that the tests' launchers keep their
-# settings whatever a packager sets for his. The title may hold any text, so
-# it goes in through a header rather than the command line.
+# settings whatever a packager sets for his. The title and the game's
+# arguments may hold any text, so they go in through a header rather than
+# the command line.
 function(launcher_settings name)
-    cmake_parse_arguments(PARSE_ARGV 1 set "" "TAG;GAME_EXE;EPISODE_MAP;WINDOW_TITLE;UPDATE" "")
+    cmake_parse_arguments(PARSE_ARGV 1 set "" "TAG;GAME_EXE;EPISODE_MAP;WINDOW_TITLE;UPDATE;GAME_WORKDIR;GAME_ARGS;PASS_ARGS" "")
     set(update false)
     if(set_UPDATE)
         set(update true)
     endif()
+    set(pass_args false)
+    if(set_PASS_ARGS)
+        set(pass_args true)
+    endif()
     cxx_string(title "${set_WINDOW_TITLE}")
-    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}/window_title.h
-         CONTENT "// Made by the build: the loading window's title, a setting of each launcher.\n#define LAUNCHER_WINDOW_TITLE \"@title@\"\n"
+    cxx_string(game_args "${set_GAME_ARGS}")
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}/setting_texts.h
+         CONTENT "// Made by the build: the settings of this launcher that may hold any text.
+#define LAUNCHER_WINDOW_TITLE \"@title@\"
+#define LAUNCHER_GAME_ARGS \"@game_args@\"
+"
          @ONLY)
     add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/src/app/paths.cpp)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_BINARY_DIR}/${name})
     target_compile_options(${name} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
     target_compile_definitions(${name} PRIVATE
         LAUNCHER_TAG="${set_TAG}" LAUNCHER_GAME_EXE="${set_GAME_EXE}" LAUNCHER_EPISODE_MAP="${set_EPISODE_MAP}"
-        LAUNCHER_UPDATE=${update})
+        LAUNCHER_UPDATE=${update} LAUNCHER_GAME_WORKDIR="${set_GAME_WORKDIR}" LAUNCHER_PASS_ARGS=${pass_args})
 endfunction()
 
-# add_payload(<name> <zip> GAME_EXE e EPISODE_MAP m [UNCHECKED] [RESERVED prefix]
+# add_payload(<name> <zip> GAME_EXE e [EPISODE_MAP m] [UNCHECKED] [RESERVED prefix]
 #             [DEPENDS target...]):
 # the object library <name> holding the archive <zip> byte for byte and the
 # code that needs its size, CRC-32 and SHA-256 as constants. The archive is
 # checked first: one that the launcher could not install, that lacks the
-# game executable e or the map m, or that has a name beginning with the
+# game executable e or the map m (if there is one), or that has a name beginning with the
 # launcher's own prefix, stops the build. UNCHECKED is for the tests'
 # launchers, which carry archives damaged on purpose. DEPENDS names the
 # targets that make <zip>.
 function(add_payload name zip)
     cmake_parse_arguments(PARSE_ARGV 2 payload "UNCHECKED" "GAME_EXE;EPISODE_MAP;RESERVED" "DEPENDS")
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
-    set(reserved "")
+    set(check_options "")
+    if(NOT "${payload_EPISODE_MAP}" STREQUAL "")
+        list(APPEND check_options --map ${payload_EPISODE_MAP})
+    endif()
     if(payload_RESERVED)
-        set(reserved --reserved ${payload_RESERVED})
+        list(APPEND check_options --reserved ${payload_RESERVED})
     endif()
     set(check COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/check_archive.py ${zip}
-                      --game-exe ${payload_GAME_EXE} --map ${payload_EPISODE_MAP} ${reserved})
+                      --game-exe ${payload_GAME_EXE} ${check_options})
     if(payload_UNCHECKED)
         set(check "")
     endif()
@@ -119,22 +134,36 @@ endfunction()
 
 # add_launcher(<target> <zip> [UNCHECKED] [DEPENDS target...] [TAG t] [GAME_EXE e]
 #              [EPISODE_MAP m] [ICON i] [OUTPUT_NAME n] [PRODUCT_NAME p] [VERSION v]
-#              [COMPANY c] [DESCRIPTION d] [COPYRIGHT c] [WINDOW_TITLE w] [UPDATE on|off]):
+#              [COMPANY c] [DESCRIPTION d] [COPYRIGHT c] [WINDOW_TITLE w] [UPDATE on|off]
+#              [GAME_WORKDIR d] [GAME_ARGS a] [PASS_ARGS on|off]):
 # a launcher carrying the archive <zip> (see add_payload; DEPENDS names the
 # targets that make it), with the demo's settings where none are given:
 # named after <target>, product Quillmarsh, version 1.0.0.0, described as
-# "<product> launcher", no company, copyright or title, no update in place.
+# "<product> launcher", no company, copyright or title, no update in place;
+# the game started in the launcher's working directory on the demo's map,
+# with no arguments of its own or the player's. EPISODE_MAP given empty:
+# no map argument.
 function(add_launcher target zip)
     cmake_parse_arguments(PARSE_ARGV 2 opt "UNCHECKED"
-        "TAG;GAME_EXE;EPISODE_MAP;ICON;OUTPUT_NAME;PRODUCT_NAME;VERSION;COMPANY;DESCRIPTION;COPYRIGHT;WINDOW_TITLE;UPDATE"
+        "TAG;GAME_EXE;EPISODE_MAP;ICON;OUTPUT_NAME;PRODUCT_NAME;VERSION;COMPANY;DESCRIPTION;COPYRIGHT;WINDOW_TITLE;UPDATE;GAME_WORKDIR;GAME_ARGS;PASS_ARGS"
         "DEPENDS")
-    cmake_parse_arguments(def "" "TAG;GAME_EXE;EPISODE_MAP;PRODUCT_NAME;VERSION" "" ${LAUNCHER_DEFAULTS})
+    cmake_parse_arguments(def "" "TAG;GAME_EXE;EPISODE_MAP;PRODUCT_NAME;VERSION;GAME_WORKDIR" "" ${LAUNCHER_DEFAULTS})
+    # An empty map is a setting of its own, which CMake parses as no value.
+    if(NOT "EPISODE_MAP" IN_LIST ARGN)
+        set(opt_EPISODE_MAP "${def_EPISODE_MAP}")
+    endif()
     # Compared as strings: a product may well be called "No" or "Off".
-    foreach(setting TAG GAME_EXE EPISODE_MAP PRODUCT_NAME VERSION)
+    foreach(setting TAG GAME_EXE PRODUCT_NAME VERSION GAME_WORKDIR)
         if("${opt_${setting}}" STREQUAL "")
             set(opt_${setting} "${def_${setting}}")
         endif()
     endforeach()
+    if("${opt_PASS_ARGS}" STREQUAL "")
+        set(opt_PASS_ARGS OFF)
+    endif()
+    check_game_workdir("${opt_GAME_WORKDIR}" "GAME_WORKDIR of launcher ${target}")
+    check_game_args("${opt_GAME_ARGS}" "GAME_ARGS of launcher ${target}")
+    check_switch("${opt_PASS_ARGS}" "PASS_ARGS of launcher ${target}")
     if(NOT opt_ICON)
         set(opt_ICON ${LAUNCHER_DEFAULT_ICON})
     endif()
@@ -154,9 +183,10 @@ function(add_launcher target zip)
     if(opt_DEPENDS)
         list(APPEND payload_options DEPENDS ${opt_DEPENDS})
     endif()
-    launcher_settings(${target}_settings TAG ${opt_TAG} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP ${opt_EPISODE_MAP}
-                      WINDOW_TITLE "${opt_WINDOW_TITLE}" UPDATE "${opt_UPDATE}")
-    add_payload(${target}_payload ${zip} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP ${opt_EPISODE_MAP} ${payload_options})
+    launcher_settings(${target}_settings TAG ${opt_TAG} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}"
+                      WINDOW_TITLE "${opt_WINDOW_TITLE}" UPDATE "${opt_UPDATE}" GAME_WORKDIR "${opt_GAME_WORKDIR}"
+                      GAME_ARGS "${opt_GAME_ARGS}" PASS_ARGS "${opt_PASS_ARGS}")
+    add_payload(${target}_payload ${zip} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}" ${payload_options})
     add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/terminate.cpp)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${opt_OUTPUT_NAME}")
     launcher_resources(${target} ${opt_ICON})

@@ -290,7 +290,7 @@ def check(f, directory, game_exe, map_file, reserved=None):
         problems.append(f"entry count {n_total} in the end-of-central-directory record "
                         f"does not match the {count} entries in the central directory")
     for what, want in (("game executable", game_exe), ("map file", map_file)):
-        if folded(want.encode()) not in files:
+        if want and folded(want.encode()) not in files:
             problems.append(f'the {what} "{want}" is missing')
     return problems
 
@@ -300,8 +300,8 @@ def main():
     ap.add_argument("archive", metavar="ZIP")
     ap.add_argument("--game-exe", required=True, metavar="NAME",
                     help="entry name of the game executable")
-    ap.add_argument("--map", required=True, metavar="NAME",
-                    help="entry name of the map file")
+    ap.add_argument("--map", default="", metavar="NAME",
+                    help="entry name of the map file, if the game is started on one")
     ap.add_argument("--reserved", metavar="PREFIX",
                     help="the start of the names the launcher keeps for itself")
     args = ap.parse_args()

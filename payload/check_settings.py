@@ -9,7 +9,12 @@ names and sizes are read, so that a folder of 60,000 files is judged in a
 fraction of a second before anything compiles; the archive's bytes are
 checked in full when it is built in (check_archive.py).
 
-  check_settings.py (--game-dir DIR | --zip FILE) --game-exe NAME --map NAME [--reserved PREFIX]
+A game started on no map (LAUNCHER_EPISODE_MAP empty) needs none; a game
+started in a folder of its own (LAUNCHER_GAME_WORKDIR ./<folder>) needs
+that folder.
+
+  check_settings.py (--game-dir DIR | --zip FILE) --game-exe NAME [--map NAME] [--workdir ./FOLDER]
+                    [--reserved PREFIX]
 """
 
 import argparse
@@ -103,6 +108,22 @@ def find(setting, value, names, where):
                 f"nearest names found: {nearest(want, files)}")
 
 
+def find_folder(setting, value, names, where):
+    """Refuse a working directory that is no folder of the game's entries."""
+    want = value.removeprefix("./").rstrip("/")
+    folders = set()
+    for name in names:
+        elements = name.rstrip("/").split("/")
+        ends = len(elements) if name.endswith("/") else len(elements) - 1
+        folders.update("/".join(elements[:i]) for i in range(1, ends + 1))
+    if key(want) in {key(f) for f in folders}:
+        return
+    if key(want) in {key(n) for n in names}:
+        raise Unfit(f'{setting} "{value}" is a file in {where}, not a folder')
+    raise Unfit(f'{setting} "{value}" is not a folder in {where} (names compared without regard to '
+                f"case, as Windows does): nearest folders found: {nearest(want, sorted(folders))}")
+
+
 def refuse_reserved(names, reserved, where):
     """Refuse a game with a name the launcher writes for itself."""
     prefix = key(reserved)
@@ -113,7 +134,7 @@ def refuse_reserved(names, reserved, where):
                         "place: rename it")
 
 
-def check(game_dir, zip_path, game_exe, map_file, reserved=None):
+def check(game_dir, zip_path, game_exe, map_file, reserved=None, workdir=None):
     if game_dir is not None:
         setting, path = "LAUNCHER_GAME_DIR", Path(game_dir)
         if not path.exists():
@@ -140,7 +161,10 @@ def check(game_dir, zip_path, game_exe, map_file, reserved=None):
     if problem:
         raise Unfit(f'{setting} "{path}": {problem}')
     find("LAUNCHER_GAME_EXE", game_exe, names, where)
-    find("LAUNCHER_EPISODE_MAP", map_file, names, where)
+    if map_file:
+        find("LAUNCHER_EPISODE_MAP", map_file, names, where)
+    if workdir and workdir.startswith("./"):
+        find_folder("LAUNCHER_GAME_WORKDIR", workdir, names, where)
     if reserved:
         refuse_reserved(names, reserved, where)
 
@@ -151,11 +175,12 @@ def main():
     source.add_argument("--game-dir", metavar="DIR")
     source.add_argument("--zip", metavar="FILE")
     ap.add_argument("--game-exe", required=True, metavar="NAME")
-    ap.add_argument("--map", required=True, metavar="NAME")
+    ap.add_argument("--map", default="", metavar="NAME")
+    ap.add_argument("--workdir", metavar="DIR")
     ap.add_argument("--reserved", metavar="PREFIX")
     args = ap.parse_args()
     try:
-        check(args.game_dir, args.zip, args.game_exe, args.map, args.reserved)
+        check(args.game_dir, args.zip, args.game_exe, args.map, args.reserved, args.workdir)
     except Unfit as e:
         sys.exit(str(e))
     except OSError as e:

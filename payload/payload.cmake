@@ -6,15 +6,16 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(PAYLOAD_TOOLS ${CMAKE_SOURCE_DIR}/payload)
 
-# check_game_settings(GAME_DIR <folder> | ZIP <zip> GAME_EXE e EPISODE_MAP m
-#                     [RESERVED prefix]):
+# check_game_settings(GAME_DIR <folder> | ZIP <zip> GAME_EXE e [EPISODE_MAP m]
+#                     [WORKDIR w] [RESERVED prefix]):
 # stops the configure, before anything compiles, when the packager's folder
-# or archive is missing, lacks the executable e or the map m, holds a name
+# or archive is missing, lacks the executable e, the map m (if any) or the
+# folder w (when it is one, ./<folder>), holds a name
 # beginning with the launcher's own prefix, or is more than a launcher can
 # carry. It reads names and sizes only: a second at
 # most for 60,000 files.
 function(check_game_settings)
-    cmake_parse_arguments(PARSE_ARGV 0 game "" "GAME_DIR;ZIP;GAME_EXE;EPISODE_MAP;RESERVED" "")
+    cmake_parse_arguments(PARSE_ARGV 0 game "" "GAME_DIR;ZIP;GAME_EXE;EPISODE_MAP;WORKDIR;RESERVED" "")
     if(DEFINED game_GAME_DIR)
         set(source --game-dir ${game_GAME_DIR})
     else()
@@ -23,9 +24,15 @@ function(check_game_settings)
     if(game_RESERVED)
         list(APPEND source --reserved ${game_RESERVED})
     endif()
+    if(NOT "${game_EPISODE_MAP}" STREQUAL "")
+        list(APPEND source --map ${game_EPISODE_MAP})
+    endif()
+    if(NOT "${game_WORKDIR}" STREQUAL "")
+        list(APPEND source --workdir ${game_WORKDIR})
+    endif()
     execute_process(
         COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/check_settings.py ${source}
-                --game-exe ${game_GAME_EXE} --map ${game_EPISODE_MAP}
+                --game-exe ${game_GAME_EXE}
         RESULT_VARIABLE failed ERROR_VARIABLE problem)
     if(failed)
         message(FATAL_ERROR "${problem}")

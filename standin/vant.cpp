@@ -4,7 +4,8 @@
 // the episode, showing the map file it was given.  Environment variables it
 // inherits from the launcher change how many windows it makes, when, and how
 // it ends, and it can write down what it was given and what it did in a
-// record file, one line at a time, so a test can follow it while it runs.
+// record file, one line at a time, so a test can follow it while it runs:
+// its whole command line, each argument, its working directory.
 //
 //   VANT_RECORD=<path>   append records to this file (UTF-8, "\n" line ends)
 //   VANT_WINDOWS=<n>     visible top-level windows (default 1)
@@ -13,6 +14,8 @@
 //   VANT_HANG=1          one more window, on a thread that stops answering
 //   VANT_EXIT=1          record what was given, then quit without a window
 //   VANT_QUIT_MS=<t>     end the process by itself t ms after start
+//   VANT_DATA=<path>     open this file by its relative name, as games open
+//                        their data, and record whether it could
 
 #include <windows.h>
 #include <shellapi.h>
@@ -261,6 +264,7 @@ static void CALLBACK late_timer(HWND, UINT, UINT_PTR id, DWORD)
 static DWORD WINAPI watchdog(void *ms)
 {
     Sleep((DWORD)(ULONG_PTR)ms);
+    record("quit");
     // Straight out, even past a thread that no longer answers.
     ExitProcess(0);
 }
@@ -289,8 +293,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     DWORD n = GetCurrentDirectoryW(ARRAYSIZE(cwd), cwd);
     record("cwd " + utf8(std::wstring(cwd, n < ARRAYSIZE(cwd) ? n : 0)));
 
+    std::wstring data = env(L"VANT_DATA");
+    if (!data.empty()) {
+        HANDLE f = CreateFileW(data.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        record(std::string("data ") + (f != INVALID_HANDLE_VALUE ? "1" : "0"));
+        if (f != INVALID_HANDLE_VALUE)
+            CloseHandle(f);
+    }
+
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(cmdline, &argc);
+    for (int i = 1; argv && i < argc; ++i)
+        record("argv " + utf8(argv[i]));
     std::wstring arg = argv && argc > 1 ? argv[1] : L"";
     if (argv)
         LocalFree(argv);
@@ -321,8 +336,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     }
     record(std::string("map ") + (have_map ? "1" : "0"));
 
-    if (env_number(L"VANT_EXIT", 0) != 0)
+    if (env_number(L"VANT_EXIT", 0) != 0) {
+        record("quit");
         return 0;
+    }
 
     // Wine gives every thread that makes a window a hidden "Default IME"
     // window of its own; the game must own only the windows asked for.

@@ -1,7 +1,11 @@
 #include "app/paths.h"
 
-// Made by the build for each launcher: the title may hold any text.
-#include "window_title.h"
+// Made by the build for each launcher: the title and the game's arguments
+// may hold any text.
+#include "setting_texts.h"
+
+// Called while the paths are composed, once data_dir is in place.
+static std::string game_folder();
 
 // One translation unit, so these are composed in the order written, each
 // from values already in place, and start_dir last.
@@ -10,13 +14,27 @@ const std::string game_exe = LAUNCHER_GAME_EXE;
 const std::string episode_map = LAUNCHER_EPISODE_MAP;
 const std::string window_title = LAUNCHER_WINDOW_TITLE;
 const bool update_in_place = LAUNCHER_UPDATE;
+const std::string game_workdir = LAUNCHER_GAME_WORKDIR;
+const std::string game_args = LAUNCHER_GAME_ARGS;
+const bool pass_args = LAUNCHER_PASS_ARGS;
 
 const std::string data_dir = "./!" + tag + "_data/";
 const std::string exe_path = "./!" + tag + "_data/" + game_exe;
 const std::string episode_in_data = "!" + tag + "_data/" + episode_map;
 const std::string temp_path = "./~" + tag + "_temp";
+const std::string workdir_in_data = game_folder();
 const std::string record_path = data_dir + "~" + tag + "_record";
 const std::string old_record_path = record_path + "_old";
 const std::string partial_name = "~" + tag + "_partial";
 
 const fs::path start_dir = fs::absolute(fs::to_path("."));
+
+static std::string game_folder()
+{
+    if (game_workdir == "launcher")
+        return "";
+    // The executable's own folder, as far as its last '/' ("./" for "./vant.exe").
+    if (game_workdir == "game")
+        return data_dir + game_exe.substr(0, game_exe.rfind('/') + 1);
+    return data_dir + game_workdir;
+}

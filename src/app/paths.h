@@ -14,11 +14,22 @@ extern const std::string window_title;     // the loading window's, UTF-8; "" fo
 // Whether a start checks the install against the archive it carries and
 // brings it up to date, keeping the player's files.
 extern const bool update_in_place;
+// How the game is started: in which folder ("launcher", "game", or
+// "./<folder>" inside the install directory), with which text after the
+// map's argument (UTF-8, quoted by the packager as Windows programs expect),
+// and whether the launcher's own arguments follow. An empty episode_map
+// means no map argument.
+extern const std::string game_workdir;
+extern const std::string game_args;
+extern const bool pass_args;
 
 extern const std::string data_dir;         // "./!QMSH_data/"
 extern const std::string exe_path;         // "./!QMSH_data/./vant.exe"
 extern const std::string episode_in_data;  // "!QMSH_data/./worlds/Quillmarsh/Quillmarsh.map"
 extern const std::string temp_path;        // "./~QMSH_temp"
+// The game's working directory: "" for the launcher's own, else
+// "./!QMSH_data/./" (game, for ./vant.exe) or "./!QMSH_data/./bin" (./bin).
+extern const std::string workdir_in_data;
 // The launcher's own names in the install directory when it updates in
 // place; the build refuses entry names beginning with "~QMSH_".
 extern const std::string record_path;      // "./!QMSH_data/~QMSH_record"

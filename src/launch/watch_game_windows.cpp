@@ -44,10 +44,17 @@ BOOL CALLBACK stamp_icon_proc(HWND window, LPARAM parameter)
     return within_time_limit(steady_ns());
 }
 
-void watch_game_windows(DWORD process_id)
+static bool has_ended(HANDLE process)
+{
+    return process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+void watch_game_windows(DWORD process_id, HANDLE process)
 {
     watch_start = steady_ns();
-    // Back to back: a window that appears is met by the very next pass.
-    while (EnumWindows(stamp_icon_proc, static_cast<LPARAM>(process_id))) {
+    // Back to back: a window that appears is met by the very next pass. A
+    // game that has ended has no window left, and whoever waits for the
+    // launcher (a store, a script) should not wait for the time limit.
+    while (!has_ended(process) && EnumWindows(stamp_icon_proc, static_cast<LPARAM>(process_id))) {
     }
 }

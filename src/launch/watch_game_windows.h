@@ -1,13 +1,15 @@
 // Puts the launcher's icon on the game's top-level windows while they
-// appear: at most 20 stampings, within 8.001 s.
+// appear: at most 20 stampings, within 8.001 s, and no longer than the
+// game runs.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 
-// Returns when the watch is over; process id 0 stamps nothing.
-void watch_game_windows(DWORD process_id);
+// Returns when the watch is over, at once when `process` (the game's
+// handle; null for none) has ended; process id 0 stamps nothing.
+void watch_game_windows(DWORD process_id, HANDLE process);
 
 // Whether a window visited at `now` (steady_ns) still lies within the time
 // limit that began at watch_start.

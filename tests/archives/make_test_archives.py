@@ -104,6 +104,9 @@ def archives(game):
     # than the launcher's setting, another map.
     yield "custom", plain(("game/", None, STORED), ("game/winemine.exe", game, DEFLATED),
                           ("levels/easy.map", MAP_TEXT, DEFLATED))
+    # A game in bin/ that opens its data by a relative name, as most do.
+    yield "in_bin", plain(("bin/vant.exe", game, DEFLATED), ("bin/data/config.ini", b"[video]\nwindowed=1\n", DEFLATED),
+                          the_map)
     # Two versions of a game for updating in place: version 2 changes a
     # file, adds one and drops two, one of them alone in its folder.
     common = [exe, ("graphics/", None, STORED), ("sound/keep.wav", bytes(range(256)) * 40, STORED),

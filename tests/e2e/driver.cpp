@@ -52,10 +52,10 @@ std::vector<archive_entry> manifest(const std::wstring& archive)
     return read_manifest(std::wstring(TEST_ARCHIVES_WINE) + L"\\" + archive + L".manifest");
 }
 
-std::string expected_command_line(const std::wstring& folder)
+std::string expected_command_line(const std::wstring& folder, const std::string& game_exe)
 {
     std::string dir = utf8(folder);
-    return "\"" + dir + "\\\\./!QMSH_data/./vant.exe\" \"" + dir + "\\!QMSH_data\\worlds\\Quillmarsh\\Quillmarsh.map\"";
+    return "\"" + dir + "\\\\./!QMSH_data/" + game_exe + "\" \"" + dir + "\\!QMSH_data\\worlds\\Quillmarsh\\Quillmarsh.map\"";
 }
 
 void install_standin(const std::wstring& folder)
@@ -69,6 +69,19 @@ void install_standin(const std::wstring& folder)
 std::wstring record_file(const std::wstring& folder)
 {
     return inside(folder, L"record.txt");
+}
+
+static std::int64_t ticks(const FILETIME& time)
+{
+    return (std::int64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+double seconds_since_written(const std::wstring& file, const FILETIME& time)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data))
+        throw std::runtime_error("cannot read the time of " + utf8(file));
+    return (ticks(time) - ticks(data.ftLastWriteTime)) / 1e7;
 }
 
 inherited_environment::inherited_environment(environment set) : variables(std::move(set))
@@ -198,6 +211,7 @@ launch_result run_launcher(const std::wstring& folder, const std::wstring& argum
             return result;
     }
     result.seconds = (GetTickCount64() - started) / 1000.0;
+    GetSystemTimeAsFileTime(&result.ended_at);
     result.ended = true;
     GetExitCodeProcess(launcher.info.hProcess, &result.exit_code);
     return result;
@@ -260,6 +274,15 @@ std::string game_record::value(const std::string& key) const
         if (k == key)
             return v;
     return "";
+}
+
+std::vector<std::string> game_record::values(const std::string& key) const
+{
+    std::vector<std::string> found;
+    for (const auto& [k, v] : lines)
+        if (k == key)
+            found.push_back(v);
+    return found;
 }
 
 bool game_record::has(const std::string& key) const

@@ -24,8 +24,8 @@ std::wstring data_dir(const std::wstring& folder);
 std::vector<archive_entry> manifest(const std::wstring& archive);
 
 // The command line the launcher gives the game when started in `folder`
-// (not a drive root).
-std::string expected_command_line(const std::wstring& folder);
+// (not a drive root), for the game executable `game_exe` (as its setting).
+std::string expected_command_line(const std::wstring& folder, const std::string& game_exe = "./vant.exe");
 
 // The game installed in folder\!QMSH_data\ as the launcher expects it.
 void install_standin(const std::wstring& folder);
@@ -36,6 +36,7 @@ struct launch_result {
     std::vector<std::wstring> boxes;  // texts of the "app throw" boxes, in order
     std::vector<std::wstring> beside_boxes;  // classes of its other windows shown with them
     double seconds = 0;               // from its start to its end
+    FILETIME ended_at{};              // the system time when its end was seen
     DWORD process_id = 0;
     std::uint64_t trace_start = 0;    // where its trace begins in trace_file()
 };
@@ -99,9 +100,12 @@ bool kill_launcher_when(const std::wstring& folder, const std::wstring& file, co
 struct game_record {
     std::vector<std::pair<std::string, std::string>> lines;
     std::string value(const std::string& key) const;  // first value, "" if none
+    std::vector<std::string> values(const std::string& key) const;  // every value, in order
     bool has(const std::string& key) const;
 };
 std::wstring record_file(const std::wstring& folder);
+// Seconds from when `file` was last written to `time` (negative: before).
+double seconds_since_written(const std::wstring& file, const FILETIME& time);
 game_record read_record(const std::wstring& folder, const std::string& until, DWORD timeout_ms = 10000);
 void end_game(const game_record& record);
 

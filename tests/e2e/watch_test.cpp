@@ -108,11 +108,40 @@ TEST_P(WatchEndsByTime, NothingIsStampedAndTheLauncherEndsAfterTheLimit)
     EXPECT_LT(run.seconds, 14.0);
 }
 
+// Games that run past the watch, without a window in its time.
 INSTANTIATE_TEST_SUITE_P(
     Games, WatchEndsByTime,
-    testing::Values(watch_case{"WithoutWindows", {{L"VANT_WINDOWS", L"0"}}, true},
-                    watch_case{"EndedAtOnce", {{L"VANT_EXIT", L"1"}}, false},
+    testing::Values(watch_case{"WithoutWindows", {{L"VANT_WINDOWS", L"0"}, {L"VANT_QUIT_MS", L"20000"}}, true},
                     watch_case{"WindowAfterTheLimit", {{L"VANT_LATE_MS", L"10500"}, {L"VANT_QUIT_MS", L"20000"}}, true}),
+    case_name);
+
+class WatchEndsWithTheGame : public testing::TestWithParam<watch_case> {};
+
+// Whoever waits for the launcher (a store, a script) sees it end with the
+// game: the game's last record is written as it quits.
+TEST_P(WatchEndsWithTheGame, TheLauncherEndsWithinASecondOfTheGame)
+{
+    std::wstring folder = make_scratch(L"watch_end_" + wide(GetParam().name));
+    install_standin(folder);
+
+    launch_result run = run_launcher(folder, L"", with(GetParam().game_env));
+    game_record game = read_record(folder, "quit", 0);
+
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    ASSERT_TRUE(game.has("quit")) << "the game had not ended when the launcher did";
+    EXPECT_EQ(game.has("ready"), GetParam().game_runs);
+    double after = seconds_since_written(record_file(folder), run.ended_at);
+    EXPECT_GE(after, 0.0) << "the launcher ended before the game";
+    EXPECT_LT(after, 1.0) << "the launcher went on watching a game that had ended";
+    EXPECT_LT(run.seconds, 7.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, WatchEndsWithTheGame,
+    testing::Values(watch_case{"EndedAtOnce", {{L"VANT_EXIT", L"1"}}, false},
+                    watch_case{"EndedDuringTheWatch", {{L"VANT_WINDOWS", L"0"}, {L"VANT_QUIT_MS", L"3000"}}, true}),
     case_name);
 
 }  // namespace

@@ -43,6 +43,9 @@ TEXT_DEFAULTS = {
     "LAUNCHER_COPYRIGHT": "",
     "LAUNCHER_WINDOW_TITLE": "",
 }
+# How a launcher given none of these starts its game, spelt out in every
+# configure like the rest.
+GAME_START_DEFAULTS = {"LAUNCHER_GAME_WORKDIR": "launcher", "LAUNCHER_GAME_ARGS": "", "LAUNCHER_PASS_ARGS": "OFF"}
 # What one launcher can carry: a ZIP without ZIP64 records, inside one
 # Windows program beside the launcher's own 1 MiB.
 MAX_ENTRIES = 65534
@@ -195,6 +198,7 @@ class PackagingTest(unittest.TestCase):
             "LAUNCHER_SIGN_PKCS12": sign,
             "LAUNCHER_SIGN_TIMESTAMP_URL": timestamp,
             "LAUNCHER_UPDATE": update,
+            **GAME_START_DEFAULTS,
         }
         folder = folder or BUILD
         generator = [] if (folder / "CMakeCache.txt").exists() else GENERATOR
@@ -442,6 +446,106 @@ class PackagingTest(unittest.TestCase):
         self.configured(game_dir=game, game_exe="./winemine.exe")
         exe = self.built()
         self.assertEmbeds(exe, (BUILD / "payload" / "game.zip").read_bytes())
+
+    def game_in_bin(self, game_exe=b"MZ"):
+        """A game that takes no map, in bin/ with its data below it."""
+        game = self.cases / "game start" / "game"
+        shutil.rmtree(game, ignore_errors=True)
+        write_tree(game, {"bin/Game.exe": game_exe, "bin/data/config.ini": b"[video]\n", "readme.txt": b"r"})
+        return game
+
+    def test_game_start_settings_are_checked_before_anything_compiles(self):
+        game = self.game_in_bin()
+        archive = pack_folder(game, self.cases / "game start" / "game.zip")
+        start = dict(game_dir=game, game_exe="./bin/Game.exe", map="")
+        refused = [
+            ("a folder without ./", dict(LAUNCHER_GAME_WORKDIR="bin"),
+             ['LAUNCHER_GAME_WORKDIR must be launcher', 'like ./bin', 'not "bin"']),
+            ("a folder above the install directory", dict(LAUNCHER_GAME_WORKDIR="./../saves"),
+             ["LAUNCHER_GAME_WORKDIR must be launcher", 'not "./../saves"']),
+            ("a drive", dict(LAUNCHER_GAME_WORKDIR="C:/Games"), ['not "C:/Games"']),
+            ("a backslash", dict(LAUNCHER_GAME_WORKDIR="./bin\\data"), ['not "./bin\\data"']),
+            ("a folder the game lacks", dict(LAUNCHER_GAME_WORKDIR="./bin/date"),
+             ['LAUNCHER_GAME_WORKDIR "./bin/date" is not a folder in', 'nearest folders found: "bin/data"']),
+            ("a folder the archive lacks", dict(LAUNCHER_GAME_WORKDIR="./data", zip=archive, game_dir=""),
+             ['LAUNCHER_GAME_WORKDIR "./data" is not a folder in the archive', '"bin/data"']),
+            ("a file", dict(LAUNCHER_GAME_WORKDIR="./readme.txt"),
+             ['LAUNCHER_GAME_WORKDIR "./readme.txt" is a file in']),
+            ("an open quote", dict(LAUNCHER_GAME_ARGS='-name "Marsh'),
+             ['LAUNCHER_GAME_ARGS leaves a quote open: -name "Marsh']),
+            ("a closing quote escaped", dict(LAUNCHER_GAME_ARGS='-saves "C:\\Saves\\"'),
+             ["LAUNCHER_GAME_ARGS leaves a quote open", "a backslash right before a quote escapes it"]),
+            ("a line break", dict(LAUNCHER_GAME_ARGS="-windowed\n-lang de"),
+             ["LAUNCHER_GAME_ARGS holds a control character"]),
+            ("text not in UTF-8", dict(LAUNCHER_GAME_ARGS="-name caf\udce9"), ["LAUNCHER_GAME_ARGS is not UTF-8"]),
+            ("neither on nor off", dict(LAUNCHER_PASS_ARGS="sometimes"),
+             ['LAUNCHER_PASS_ARGS must be ON or OFF, not "sometimes"']),
+        ]
+        for label, changes, expected in refused:
+            with self.subTest(label):
+                r = self.configure_game_start(start, changes)
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                flat = " ".join(r.stdout.split())
+                self.assertIn("CMake Error", flat)
+                for text in expected:
+                    self.assertIn(text, flat)
+        accepted = [
+            ("no map in the game", {}),
+            ("the folder in another case", dict(LAUNCHER_GAME_WORKDIR="./BIN/Data/")),
+            ("the folder in the archive", dict(LAUNCHER_GAME_WORKDIR="./bin", zip=archive, game_dir="")),
+            ("quotes closed, escaped ones and a backslash before the last",
+             dict(LAUNCHER_GAME_ARGS='-name "a \\"b\\"" -saves "C:\\Saves\\\\"', LAUNCHER_PASS_ARGS="on")),
+        ]
+        for label, changes in accepted:
+            with self.subTest(label):
+                r = self.configure_game_start(start, changes)
+                self.assertEqual(r.returncode, 0, r.stdout)
+
+    def configure_game_start(self, start, changes):
+        """Configure with the game-start settings in `changes` over their
+        defaults, the other keys of both as configure()'s arguments."""
+        settings = {**GAME_START_DEFAULTS, **{k: v for k, v in changes.items() if k.startswith("LAUNCHER_")}}
+        given = {**start, **{k: v for k, v in changes.items() if not k.startswith("LAUNCHER_")}}
+        return self.configure(**given, extra=[f"-D{k}={v}" for k, v in settings.items()])
+
+    def test_game_start_settings_reach_the_game_under_wine(self):
+        """The packager's launcher, built from the cache settings, starts a
+        game without a map in its own folder with the packager's arguments
+        and then the player's."""
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("no X display for Wine: run the tests through scripts/test")
+        game = self.game_in_bin((BUILD / "vant.exe").read_bytes())
+        settings = {"LAUNCHER_GAME_WORKDIR": "game", "LAUNCHER_GAME_ARGS": '-name "\u00d8lsen \\"M\\""',
+                    "LAUNCHER_PASS_ARGS": "ON"}
+        r = self.configure(game_dir=game, game_exe="./bin/Game.exe", map="",
+                           extra=[f"-D{k}={v}" for k, v in settings.items()])
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.built()
+        scratch = self.cases / "game start" / "first start"
+        shutil.rmtree(scratch, ignore_errors=True)
+        scratch.mkdir()
+        shutil.copy(BUILD / "launcher.exe", scratch)
+        prefix = BUILD / "wine"
+        shutil.rmtree(prefix, ignore_errors=True)
+        record = scratch / "record.txt"
+        wine_run = [SOURCE / "scripts" / "wine-run", prefix]
+        log_file = self.cases / "game start" / "first start.log"
+        with open(log_file, "w") as log:
+            try:
+                r = subprocess.run([*wine_run, "launcher.exe", "-level", "\u0434\u0432\u0430 3"], cwd=scratch,
+                                   stdout=log, stderr=log, timeout=120,
+                                   env=dict(os.environ, VANT_EXIT="1", VANT_RECORD=f"Z:{record}",
+                                            VANT_DATA="data\\config.ini"))
+            finally:
+                subprocess.run([*wine_run, "--kill"], stdout=log, stderr=log)
+        self.assertEqual(r.returncode, 0, log_file.read_text())
+        lines = dict(line.split(" ", 1) for line in record.read_text(encoding="utf-8").splitlines()
+                     if " " in line) if record.exists() else {}
+        folder = "Z:" + str(scratch).replace("/", "\\")
+        self.assertEqual(lines.get("cmdline"), f'"{folder}\\\\./!QMSH_data/./bin/Game.exe" '
+                                               '-name "\u00d8lsen \\"M\\"" -level "\u0434\u0432\u0430 3"')
+        self.assertEqual(lines.get("cwd"), f"{folder}\\!QMSH_data\\bin")
+        self.assertEqual(lines.get("data"), "1", "the game did not find its data beside it")
 
     def test_same_launcher_from_any_build_folder(self):
         """A player can check a published launcher against a build of his own:

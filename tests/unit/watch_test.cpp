@@ -119,7 +119,7 @@ TEST_P(OneGameWindow, GetsTwentyStampingsSmallThenBigThenTheWatchPausesAndEnds)
 {
     HWND game = make_window(GetParam());
 
-    watch_game_windows(GetCurrentProcessId());
+    watch_game_windows(GetCurrentProcessId(), GetCurrentProcess());
     std::int64_t ended = steady_ns();
 
     EXPECT_EQ(icon_stamps, 20);
@@ -145,7 +145,7 @@ TEST_F(WindowWatch, ThreeWindowsAreStampedSixPassesThenTheFirstTwo)
     std::vector<HWND> order = own_windows();
     ASSERT_EQ(order.size(), 3u);
 
-    watch_game_windows(GetCurrentProcessId());
+    watch_game_windows(GetCurrentProcessId(), GetCurrentProcess());
 
     std::vector<HWND> expected;
     for (int pass = 1; pass <= 7; ++pass)
@@ -163,7 +163,7 @@ TEST_F(WindowWatch, ProcessIdZeroStampsNothingAndEndsAtTheTimeLimit)
     make_window(true);
     std::int64_t called = steady_ns();
 
-    watch_game_windows(0);
+    watch_game_windows(0, nullptr);
     std::int64_t ended = steady_ns();
 
     EXPECT_TRUE(received.empty());
@@ -272,7 +272,7 @@ TEST_F(WindowWatch, WindowsOfAnotherProcessThanTheGameGetNothing)
     for (int tries = 0; tries < 200 && EnumWindows(find_window_of, process.dwProcessId); ++tries)
         Sleep(50);
 
-    watch_game_windows(process.dwProcessId);
+    watch_game_windows(process.dwProcessId, process.hProcess);
     TerminateProcess(process.hProcess, 0);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -280,6 +280,30 @@ TEST_F(WindowWatch, WindowsOfAnotherProcessThanTheGameGetNothing)
     EXPECT_EQ(icon_stamps, 20) << "the game's window was not stamped";
     EXPECT_TRUE(received.empty()) << "a window of this process got an icon message; first to " << received[0].window
                                   << ", this one is " << own;
+}
+
+TEST_F(WindowWatch, EndsAsSoonAsTheGameHasEnded)
+{
+    make_window(true);
+    std::wstring game = (std::filesystem::path(build_dir()) / L"vant.exe").wstring();
+    SetEnvironmentVariableA("VANT_WINDOWS", "0");
+    SetEnvironmentVariableA("VANT_QUIT_MS", "1500");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(game.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+
+    watch_game_windows(process.dwProcessId, process.hProcess);
+    std::int64_t ended = steady_ns();
+    bool game_ended = WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+    TerminateProcess(process.hProcess, 0);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    EXPECT_TRUE(game_ended) << "the watch ended while the game ran";
+    EXPECT_GE(ended - watch_start, 1000 * ms) << "the watch ended before the game did";
+    EXPECT_LT(ended - watch_start, 6000 * ms) << "the watch went on after the game had ended";
+    EXPECT_TRUE(received.empty());
 }
 
 // A window of a second thread that stops handling messages, like a frozen
@@ -319,7 +343,7 @@ struct hung_thread {
 
 DWORD WINAPI watch_own_windows(void*)
 {
-    watch_game_windows(GetCurrentProcessId());
+    watch_game_windows(GetCurrentProcessId(), GetCurrentProcess());
     return 0;
 }
 
