@@ -19,8 +19,11 @@ std::wstring lock_name()
         hash ^= static_cast<std::uint16_t>(c);
         hash *= 1099511628211ull;
     }
-    wchar_t hex[17];
-    swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hash));
+    // By hand: the C library's formatted output weighs some 10 KB of
+    // every player's download.
+    std::wstring hex(16, L'0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        hex[i] = L"0123456789abcdef"[hash & 15];
     return L"Local\\" + fs::to_path(tag).native() + L"-install-" + hex;
 }
 

@@ -5,12 +5,21 @@
 #include "app/paths.h"
 #include "install/entry_name.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <fstream>
+#include <string>
 
 namespace {
+
+// Eight hex digits, by hand: the C library's formatted output weighs some
+// 10 KB of every player's download.
+std::string crc_text(std::uint32_t crc)
+{
+    std::string hex(8, '0');
+    for (int i = 7; i >= 0; --i, crc >>= 4)
+        hex[i] = "0123456789abcdef"[crc & 15];
+    return hex;
+}
 
 std::string first_line()
 {
@@ -60,11 +69,9 @@ void write_record(const std::vector<recorded_file>& files)
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     std::string line = first_line();
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    char numbers[32];
     for (const recorded_file& file : files) {
-        std::snprintf(numbers, sizeof numbers, "%08" PRIx32 " %" PRIu64 " ", file.crc, file.size);
-        out.write(numbers, static_cast<std::streamsize>(std::strlen(numbers)));
-        out.write(file.name.data(), static_cast<std::streamsize>(file.name.size())).put('\n');
+        line = crc_text(file.crc) + " " + std::to_string(file.size) + " " + file.name + "\n";
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
     out.close();
     if (!out)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -109,6 +111,28 @@ TEST(UpdateInPlace, FileHeldOpenIsReportedAndTheNextStartFinishes)
 
     start_game(folder, v2);
     EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
+}
+
+// The record's format is the one the README gives: "crc size name" for each
+// file, in archive order, after the line naming the archive.
+TEST(UpdateInPlace, RecordListsEveryFileOfTheArchiveInOrder)
+{
+    std::wstring folder = make_scratch(L"update_record");
+    start_game(folder, v2);
+    std::istringstream record(read_file(install_record(folder)));
+    std::string line;
+    std::getline(record, line);
+    EXPECT_EQ(line.rfind("install record 1 ", 0), 0u) << line;
+    EXPECT_EQ(line.size(), std::string("install record 1 ").size() + 64);
+    for (const archive_entry& entry : manifest(L"update_v2.zip")) {
+        if (entry.name.back() == '/')
+            continue;
+        char crc[9];
+        snprintf(crc, sizeof crc, "%08lx", entry.crc);
+        ASSERT_TRUE(std::getline(record, line)) << "nothing for " << entry.name;
+        EXPECT_EQ(line, std::string(crc) + " " + std::to_string(entry.size) + " " + entry.name);
+    }
+    EXPECT_FALSE(std::getline(record, line)) << line;
 }
 
 // Killed while it writes the full-sized game over a small one: no start in
