@@ -158,6 +158,11 @@ function(add_launcher target zip)
                       WINDOW_TITLE "${opt_WINDOW_TITLE}" UPDATE "${opt_UPDATE}")
     add_payload(${target}_payload ${zip} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP ${opt_EPISODE_MAP} ${payload_options})
     add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/terminate.cpp)
+    # A name given with its .exe keeps it as given; any other gets one.
+    if(opt_OUTPUT_NAME MATCHES "^(.*)(\\.[eE][xX][eE])$")
+        set(opt_OUTPUT_NAME "${CMAKE_MATCH_1}")
+        set_target_properties(${target} PROPERTIES SUFFIX "${CMAKE_MATCH_2}")
+    endif()
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${opt_OUTPUT_NAME}")
     launcher_resources(${target} ${opt_ICON})
     launcher_version_info(${target} "${opt_OUTPUT_NAME}" PRODUCT_NAME "${opt_PRODUCT_NAME}" VERSION "${opt_VERSION}"
