@@ -26,6 +26,7 @@ import os
 import sys
 import zipfile
 from pathlib import Path, PurePosixPath
+from typing import NamedTuple
 
 sys.dont_write_bytecode = True   # build tools leave the source tree as it was
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -39,7 +40,7 @@ SHOWN_NAMES = 8
 
 
 class Unfit(Exception):
-    """The settings name a game that cannot be carried."""
+    """A setting that would fail the build or every player."""
 
 
 def folder_entries(found):
@@ -165,11 +166,55 @@ def check_program(value, head):
                     "own .exe")
 
 
-def archive_head(path, name):
-    """The first bytes of entry name in the archive at path, or None when
-    zipfile cannot read them: check_archive.py then says why, in the build."""
+class Game(NamedTuple):
+    """A game as the check sees it, from its folder or its archive."""
+    setting: str      # that gives it
+    path: Path
+    names: list       # its entry names, folders' ending in '/'
+    count: int        # of entries
+    size: int         # what the size limit weighs
+    what: str         # the words before the size in a message
+    where: str
+    walked: object    # the folder's Walk; None for an archive
+
+
+def folder_game(game_dir, exclude):
+    setting, path = "LAUNCHER_GAME_DIR", Path(game_dir)
+    if not path.exists():
+        raise Unfit(f'{setting} "{path}": no such folder')
+    if not path.is_dir():
+        raise Unfit(f'{setting} "{path}" is not a folder (an archive goes in LAUNCHER_PAYLOAD_ZIP)')
     try:
-        with zipfile.ZipFile(path) as z, z.open(name) as f:
+        found = walk(path, exclude)
+    except Unwalkable as e:
+        raise Unfit(f"{setting}: {e}: remove the link or make it lead to what the game needs") from None
+    names, size = folder_entries(found)
+    return Game(setting, path, names, len(names), size, "its files (before compression) come to",
+                f'the folder "{path}"', found)
+
+
+def archive_game(zip_path):
+    setting, path = "LAUNCHER_PAYLOAD_ZIP", Path(zip_path)
+    if not path.exists():
+        raise Unfit(f'{setting} "{path}": no such file')
+    if not path.is_file():
+        raise Unfit(f'{setting} "{path}" is not a file (a folder goes in LAUNCHER_GAME_DIR)')
+    size, what = path.stat().st_size, "the archive is"
+    problem = limit_problem(0, size, what)
+    if problem:
+        raise Unfit(f'{setting} "{path}": {problem}')
+    names, count = archive_entries(path)
+    return Game(setting, path, names, max(count, len(names)), size, what, f'the archive "{path}"', None)
+
+
+def program_head(game, name):
+    """The first bytes of the game's entry name, or None when they cannot be
+    read from the archive: check_archive.py then says why, in the build."""
+    if game.walked:
+        with open(game.walked.files[name].path, "rb") as f:
+            return f.read(PROGRAM_HEAD)
+    try:
+        with zipfile.ZipFile(game.path) as z, z.open(name) as f:
             return f.read(PROGRAM_HEAD)
     except (zipfile.BadZipFile, KeyError, NotImplementedError, OSError, EOFError):
         return None
@@ -177,54 +222,28 @@ def archive_head(path, name):
 
 def check(game_dir, zip_path, game_exe, map_file, reserved=None, exclude=()):
     """Check the game's folder or archive; return what the configure should say of it."""
-    notes = []
-    if game_dir is not None:
-        setting, path = "LAUNCHER_GAME_DIR", Path(game_dir)
-        if not path.exists():
-            raise Unfit(f'{setting} "{path}": no such folder')
-        if not path.is_dir():
-            raise Unfit(f'{setting} "{path}" is not a folder (an archive goes in LAUNCHER_PAYLOAD_ZIP)')
-        try:
-            found = walk(path, exclude)
-        except Unwalkable as e:
-            raise Unfit(f"{setting}: {e}: remove the link or give the folder it should lead to") from None
-        names, size = folder_entries(found)
-        notes = folder_notes(found)
-        count, what = len(names), "its files (before compression) come to"
-        where = f'the folder "{path}"'
-    else:
-        setting, path = "LAUNCHER_PAYLOAD_ZIP", Path(zip_path)
-        if not path.exists():
-            raise Unfit(f'{setting} "{path}": no such file')
-        if not path.is_file():
-            raise Unfit(f'{setting} "{path}" is not a file (a folder goes in LAUNCHER_GAME_DIR)')
-        size, what = path.stat().st_size, "the archive is"
-        problem = limit_problem(0, size, what)
-        if problem:
-            raise Unfit(f'{setting} "{path}": {problem}')
-        names, count = archive_entries(path)
-        count = max(count, len(names))
-        where = f'the archive "{path}"'
-    problem = limit_problem(count, size, what)
+    game = folder_game(game_dir, exclude) if game_dir is not None else archive_game(zip_path)
+    problem = limit_problem(game.count, game.size, game.what)
     if problem:
-        raise Unfit(f'{setting} "{path}": {problem}')
-    program = find("LAUNCHER_GAME_EXE", game_exe, names, where)
-    find("LAUNCHER_EPISODE_MAP", map_file, names, where)
-    if game_dir is not None:
-        with found.files[program].path.open("rb") as f:
-            check_program(game_exe, f.read(PROGRAM_HEAD))
-    elif (head := archive_head(path, program)) is not None:
+        raise Unfit(f'{game.setting} "{game.path}": {problem}')
+    program = find("LAUNCHER_GAME_EXE", game_exe, game.names, game.where)
+    find("LAUNCHER_EPISODE_MAP", map_file, game.names, game.where)
+    head = program_head(game, program)
+    if head is not None:
         check_program(game_exe, head)
     if reserved:
-        refuse_reserved(names, reserved, where)
-    return notes
+        refuse_reserved(game.names, reserved, game.where)
+    return folder_notes(game.walked) if game.walked else []
+
+
+def setting_stem(name):
+    return name.upper().removeprefix("LAUNCHER_")
 
 
 def unknown_problem(name, known):
     """What to say of a LAUNCHER_* variable that no setting declares."""
     def alike(setting):
-        stem = lambda n: n.upper().removeprefix("LAUNCHER_")   # noqa: E731
-        return difflib.SequenceMatcher(None, stem(name), stem(setting)).ratio()
+        return difflib.SequenceMatcher(None, setting_stem(name), setting_stem(setting)).ratio()
     nearest = sorted(known, key=alike, reverse=True)[:3]
     return (f"{name} is not a setting of the launcher (misspelt?); the nearest are "
             f"{', '.join(nearest)}. It is dropped from the cache: configure again with the right name")

@@ -18,7 +18,6 @@ manifest changes, whichever way a time stamp moved.
 
 import argparse
 import errno
-import json
 import os
 import re
 import stat
@@ -40,7 +39,7 @@ class File(NamedTuple):
     change and set back by no tool (touch -r, tar -x and cp -p set only the
     other two), so a file replaced by one of the same size and time stamp
     shows too."""
-    path: Path   # reached through the folder, links and all
+    path: str    # reached through the folder, links and all
     size: int
     mtime_ns: int
     ctime_ns: int
@@ -51,7 +50,7 @@ class File(NamedTuple):
 
 def file_at(path, info=None):
     info = info or os.stat(path)
-    return File(Path(path), info.st_size, info.st_mtime_ns, info.st_ctime_ns)
+    return File(os.fspath(path), info.st_size, info.st_mtime_ns, info.st_ctime_ns)
 
 
 class Walk(NamedTuple):
@@ -78,12 +77,13 @@ def matcher(patterns):
 
 
 def walk(folder, exclude=()):
-    """The Walk of folder, leaving out DEFAULT_EXCLUDE and the patterns exclude."""
-    root = Path(folder)
+    """The Walk of folder, leaving out DEFAULT_EXCLUDE and the patterns exclude.
+    Paths are plain text, not Path objects: those took most of the time of
+    a walk of 60,000 files, which every build makes."""
     found = Walk({}, set(), [], [])
-    info = root.stat()
-    _walk(root, "", {(info.st_dev, info.st_ino)}, found,
-          matcher(DEFAULT_EXCLUDE + tuple(exclude)), root.resolve())
+    info = os.stat(folder)
+    _walk(os.fspath(folder), "", {(info.st_dev, info.st_ino)}, found,
+          matcher(DEFAULT_EXCLUDE + tuple(exclude)), os.path.realpath(folder))
     return found
 
 
@@ -91,7 +91,7 @@ def _walk(folder, prefix, holders, found, left_out, root):
     """Walk folder, whose entries are named prefix + their names; holders:
     the folders it lies in (device and inode), itself among them."""
     for entry in sorted(os.scandir(folder), key=lambda e: e.name):
-        name, path = prefix + entry.name, Path(entry.path)
+        name, path = prefix + entry.name, entry.path
         if left_out(name):
             found.left_out.append((name, files_under(path)))
             continue
@@ -100,14 +100,14 @@ def _walk(folder, prefix, holders, found, left_out, root):
         if is_dir and left_out(name + "/"):
             found.left_out.append((name + "/", files_under(path)))
             continue
-        if entry.is_symlink() and not path.resolve().is_relative_to(root):
-            found.outside.append((name, path.resolve()))
+        if entry.is_symlink() and not inside(os.path.realpath(path), root):
+            found.outside.append((name, os.path.realpath(path)))
         if not is_dir:
             found.files[name] = file_at(path, info)
             continue
         held = (info.st_dev, info.st_ino)
         if held in holders:
-            raise Unwalkable(f'"{name}" leads back to "{path.resolve()}", a folder that holds it '
+            raise Unwalkable(f'"{name}" leads back to "{os.path.realpath(path)}", a folder that holds it '
                              "(a copy would never end)")
         found.dirs.add(name + "/")
         _walk(path, name + "/", holders | {held}, found, left_out, root)
@@ -128,17 +128,21 @@ def followed(entry, name):
         raise
 
 
+def inside(path, root):
+    return path == root or path.startswith(root.rstrip(os.sep) + os.sep)
+
+
 def files_under(path):
     """How many files a name left out stands for: itself, or what a folder holds."""
-    if not path.is_dir() or path.is_symlink():
+    if not os.path.isdir(path) or os.path.islink(path):
         return 1
     return sum(len(files) for _, _, files in os.walk(path))
 
 
 def manifest(found):
     """The lines that say what the walk found, in a fixed order."""
-    lines = [json.dumps(name) for name in found.dirs]
-    lines += [f"{json.dumps(name)} {' '.join(map(str, f.stamp()))}" for name, f in found.files.items()]
+    lines = [repr(name) for name in found.dirs]
+    lines += [f"{name!r} {f.size} {f.mtime_ns} {f.ctime_ns}" for name, f in found.files.items()]
     return "".join(f"{line}\n" for line in sorted(lines))
 
 

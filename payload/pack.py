@@ -68,7 +68,7 @@ class FileRecord(NamedTuple):
         is read would go in half old, half new: that fails the pack."""
         crc = size = csize = 0
         packer = zlib.compressobj(9, zlib.DEFLATED, -15) if self.method == DEFLATED else None
-        with self.file.path.open("rb") as f:
+        with open(self.file.path, "rb") as f:
             while piece := f.read(PIECE):
                 crc, size = zlib.crc32(piece, crc), size + len(piece)
                 out = packer.compress(piece) if packer else piece

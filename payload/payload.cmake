@@ -57,23 +57,24 @@ function(pack_game_folder zip folder)
     file(MAKE_DIRECTORY ${out_dir})
     # Every build walks the folder, but rewrites the manifest of the walk
     # (names, sizes, times) only when it differs; only then is the folder
-    # packed again. A time stamp that moved back counts, as a file that a
+    # packed again. A time stamp that moved back counts, as in a file that a
     # new build of the game, unpacked with its own times, replaced: "newer
-    # than the archive" would miss it. The walk's output is never made, so
-    # it runs every time; the manifest is its by-product, which ninja looks
-    # at again after the walk.
-    set(walked ${zip}.walked)
-    set_source_files_properties(${walked} PROPERTIES SYMBOLIC TRUE)
+    # than the archive" would miss it. The walk depends on an output that is
+    # never made, so it runs every time, and ninja and make look at the
+    # manifest's time again after it.
+    set(always ${zip}.walk-always)
+    set_source_files_properties(${always} PROPERTIES SYMBOLIC TRUE)
+    add_custom_command(OUTPUT ${always} COMMAND ${CMAKE_COMMAND} -E true COMMENT "Looking for changes in ${folder}" VERBATIM)
     add_custom_command(
-        OUTPUT ${walked}
-        BYPRODUCTS ${zip}.manifest
+        OUTPUT ${zip}.manifest
         COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/game_folder.py ${exclude} ${folder} ${zip}.manifest
-        COMMENT "Looking for changes in ${folder}"
+        DEPENDS ${always}
+        COMMENT "Comparing ${folder} with the last pack"
         VERBATIM)
     add_custom_command(
         OUTPUT ${zip}
         COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/pack.py ${exclude} ${pack_ARGS} ${folder} ${zip}
-        DEPENDS ${walked} ${zip}.manifest ${pack_DEPENDS}
+        DEPENDS ${zip}.manifest ${pack_DEPENDS}
                 ${PAYLOAD_TOOLS}/pack.py ${PAYLOAD_TOOLS}/game_folder.py ${PAYLOAD_TOOLS}/zip_format.py
         COMMENT "Packing ${folder}"
         VERBATIM)

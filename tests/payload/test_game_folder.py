@@ -20,7 +20,7 @@ def write_tree(root, files):
 
 
 def contents(found):
-    return {name: f.path.read_bytes() for name, f in found.files.items()}
+    return {name: Path(f.path).read_bytes() for name, f in found.files.items()}
 
 
 class GameFolderTest(unittest.TestCase):
@@ -46,7 +46,7 @@ class GameFolderTest(unittest.TestCase):
                                            for p in copy.rglob("*") if p.is_file()})
         self.assertEqual(found.dirs, {"levels/", "copy of levels/", "music/"})
         self.assertEqual(sorted(name for name, _ in found.outside), ["font.ttf", "music"])
-        self.assertEqual(dict(found.outside)["music"], (self.tmp / "shared" / "music").resolve())
+        self.assertEqual(dict(found.outside)["music"], os.path.realpath(self.tmp / "shared" / "music"))
 
     def test_a_link_no_copy_could_go_through_stops_the_walk(self):
         # (links made, the link the message names, what it says of it)
