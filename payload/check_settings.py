@@ -57,7 +57,8 @@ def folder_notes(found):
         names = [f'"{name}"' + (f" ({n} files)" if name.endswith("/") else "")
                  for name, n in found.left_out[:SHOWN_NAMES]]
         more = ", ..." if len(found.left_out) > SHOWN_NAMES else ""
-        notes.append(f"LAUNCHER_GAME_DIR: {sum(n for _, n in found.left_out)} files left out "
+        count = sum(n for _, n in found.left_out)
+        notes.append(f"LAUNCHER_GAME_DIR: {count} file{'s' * (count != 1)} left out "
                      f"({', '.join(DEFAULT_EXCLUDE)} and LAUNCHER_GAME_EXCLUDE): {', '.join(names)}{more}")
     return notes
 

@@ -628,7 +628,7 @@ class PackagingTest(unittest.TestCase):
 
     def test_one_command_packages_a_game_with_the_settings_given_and_no_others(self):
         game = self.cases / "package" / "Minesweeper"
-        write_tree(game, {"WineMine.exe": program(9, 4000), "levels/easy.map": b"easy\n"})
+        write_tree(game, {"WineMine.exe": program(9, 4000), "levels/easy.map": b"easy\n", "Thumbs.db": b"t"})
         out = self.cases / "package" / "build"
         env = dict(os.environ, LAUNCHER_PACKAGE_DIR=str(out))
 
@@ -658,6 +658,7 @@ class PackagingTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stdout)
                 exe = out / exe_name
                 self.assertIn(f"{digest(exe.read_bytes())}  {exe}", r.stdout)
+                self.assertIn("-- LAUNCHER_GAME_DIR: 1 file left out", r.stdout)
                 self.assertEqual("1.2.3.4".encode("utf-16-le") in exe.read_bytes(),
                                  exe_name == "Minesweeper.exe")
                 self.assertEqual(left(), [exe_name, "payload/game.zip"])

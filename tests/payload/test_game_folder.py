@@ -125,18 +125,18 @@ class GameFolderTest(unittest.TestCase):
 
     def test_a_file_written_while_it_is_packed_fails_the_pack(self):
         record = next(r for r in pack.folder_records(self.game) if r.name == b"levels/easy.map")
-
-        appended = []
+        writes = []
 
         def write(data):
-            # Another program appends to the file once the packer has begun reading it.
-            if not appended:
-                with open(record.file.path, "ab") as f:
-                    appended.append(f.write(b" and more"))
+            # A log the game writes on and on: it grows by a line whenever
+            # the packer has read a piece of it.
+            writes.append(data)
+            self.assertLess(len(writes), 100, "the packer reads a growing file without end")
+            with open(record.file.path, "ab") as f:
+                f.write(b"one more line\n")
 
         with self.assertRaisesRegex(ValueError, '"levels/easy.map" changed while it was packed'):
             record.send(write)
-
 
 if __name__ == "__main__":
     unittest.main()
