@@ -120,7 +120,8 @@ endfunction()
 #              [EPISODE_MAP m] [ICON i] [OUTPUT_NAME n] [PRODUCT_NAME p] [VERSION v]
 #              [COMPANY c] [DESCRIPTION d] [COPYRIGHT c] [WINDOW_TITLE w] [UPDATE on|off]):
 # a launcher carrying the archive <zip> (see add_payload; DEPENDS names the
-# targets that make it), with the demo's settings where none are given:
+# targets that make it), named <output name>.exe (or <output name> as it
+# is when it ends in .exe), with the demo's settings where none are given:
 # named after <target>, product Quillmarsh, version 1.0.0.0, described as
 # "<product> launcher", no company, copyright or title, no update in place.
 function(add_launcher target zip)

@@ -58,8 +58,9 @@ function(refuse_unknown_settings)
     foreach(name IN LISTS cached)
         string(TOUPPER "${name}" upper)
         get_property(type CACHE ${name} PROPERTY TYPE)
-        # A password given to CMake is refused with a message of its own (cmake/sign.cmake).
-        if(NOT upper MATCHES "^LAUNCHER_" OR name STREQUAL "LAUNCHER_SIGN_PASSWORD")
+        # A password given to CMake is refused with a message of its own
+        # (cmake/sign.cmake); what the project keeps for itself is no setting.
+        if(NOT upper MATCHES "^LAUNCHER_" OR name STREQUAL "LAUNCHER_SIGN_PASSWORD" OR type STREQUAL "INTERNAL")
         elseif(type STREQUAL "UNINITIALIZED")
             list(APPEND unknown --unknown=${name})
             unset(${name} CACHE)

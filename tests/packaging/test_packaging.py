@@ -326,6 +326,7 @@ class PackagingTest(unittest.TestCase):
             ("a file changed", lambda: grass.write_bytes(noise(7, 1500, b"\x89PNG\r\n\x1a\n"))),
             ("a file added", lambda: write_tree(game, {"sound/rain.ogg": noise(8, 700, b"OggS")})),
             ("a file removed", lambda: (game / "graphics/tiles/grass.txt").unlink()),
+            ("an empty folder added", lambda: (game / "saves").mkdir()),
             ("a file replaced by an older one", lambda: replace_grass(13, 86400)),
             ("a file replaced by one of its size and time (touch -r)", lambda: replace_grass(14, 0)),
         ]
@@ -339,7 +340,9 @@ class PackagingTest(unittest.TestCase):
                 self.assertEmbeds(exe, archive)
                 with zipfile.ZipFile(zip_path) as z:
                     packed = {i.filename: digest(z.read(i)) for i in z.infolist() if not i.is_dir()}
+                    folders = {i.filename for i in z.infolist() if i.is_dir()}
                 self.assertEqual(packed, folder_files(game))
+                self.assertEqual(folders, {f"{p.relative_to(game).as_posix()}/" for p in game.rglob("*") if p.is_dir()})
                 previous = archive
         with self.subTest("nothing changed"):
             exe = BUILD / "launcher.exe"
