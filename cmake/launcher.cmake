@@ -137,7 +137,8 @@ endfunction()
 #              [COMPANY c] [DESCRIPTION d] [COPYRIGHT c] [WINDOW_TITLE w] [UPDATE on|off]
 #              [GAME_WORKDIR d] [GAME_ARGS a] [PASS_ARGS on|off]):
 # a launcher carrying the archive <zip> (see add_payload; DEPENDS names the
-# targets that make it), with the demo's settings where none are given:
+# targets that make it), named <output name>.exe (or <output name> as it
+# is when it ends in .exe), with the demo's settings where none are given:
 # named after <target>, product Quillmarsh, version 1.0.0.0, described as
 # "<product> launcher", no company, copyright or title, no update in place;
 # the game started in the launcher's working directory on the demo's map,
@@ -188,6 +189,11 @@ function(add_launcher target zip)
                       GAME_ARGS "${opt_GAME_ARGS}" PASS_ARGS "${opt_PASS_ARGS}")
     add_payload(${target}_payload ${zip} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}" ${payload_options})
     add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/terminate.cpp)
+    # A name given with its .exe keeps it as given; any other gets one.
+    if(opt_OUTPUT_NAME MATCHES "^(.*)(\\.[eE][xX][eE])$")
+        set(opt_OUTPUT_NAME "${CMAKE_MATCH_1}")
+        set_target_properties(${target} PROPERTIES SUFFIX "${CMAKE_MATCH_2}")
+    endif()
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${opt_OUTPUT_NAME}")
     launcher_resources(${target} ${opt_ICON})
     launcher_version_info(${target} "${opt_OUTPUT_NAME}" PRODUCT_NAME "${opt_PRODUCT_NAME}" VERSION "${opt_VERSION}"

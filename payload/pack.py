@@ -16,6 +16,7 @@ from typing import NamedTuple
 
 sys.dont_write_bytecode = True   # build tools leave the source tree as it was
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from game_folder import File, file_at, walk  # noqa: E402
 from zip_format import (  # noqa: E402
     CENTRAL, CENTRAL_SIG, DEFLATED, END, END_SIG, LOCAL, LOCAL_SIG, MAX_ARCHIVE, STORED,
     limit_problem, name_flags, name_problem, shown)
@@ -56,22 +57,30 @@ class FileRecord(NamedTuple):
     """A file entry whose data is read from its file only as it is written."""
     name: bytes
     method: int
-    path: Path
+    file: File   # as it was found, before it is read
     flags: int = 0
     is_dir: bool = False
 
     def send(self, write):
         """Hand the compressed data to write piece by piece; return (crc,
         compressed size, size).  zlib deflates the same bytes into the same
-        stream however they are handed to it."""
+        stream however they are handed to it.  A file written to while it
+        is read would go in half old, half new: that fails the pack."""
         crc = size = csize = 0
         packer = zlib.compressobj(9, zlib.DEFLATED, -15) if self.method == DEFLATED else None
-        with self.path.open("rb") as f:
+        with open(self.file.path, "rb") as f:
             while piece := f.read(PIECE):
                 crc, size = zlib.crc32(piece, crc), size + len(piece)
                 out = packer.compress(piece) if packer else piece
                 write(out)
                 csize += len(out)
+                if size > self.file.size:
+                    break   # it grew: what it holds now is not what was found
+            after = file_at(self.file.path, os.fstat(f.fileno()))
+        if size != self.file.size or after.stamp() != self.file.stamp():
+            raise ValueError(f'"{shown(self.name)}" changed while it was packed ({size} bytes read, '
+                             f"{self.file.size} found before, {after.size} now): build again once "
+                             "nothing writes to the game folder")
         if packer:
             out = packer.flush()
             write(out)
@@ -218,36 +227,22 @@ def refuse_bad_name(name):
         raise ValueError(f'entry "{shown(encoded(name))}": {rule}')
 
 
-def folder_files(src):
-    """({entry name: source file} of folder src, the entry names of its
-    folders, each ending in '/').  Links to folders are not entered."""
-    src = Path(src)
-    files = {}
-    dirs = set()
-    for dirpath, dirnames, filenames in os.walk(src):
-        rel = Path(dirpath).relative_to(src).as_posix()
-        prefix = "" if rel == "." else rel + "/"
-        if prefix:
-            dirs.add(prefix)
-        for fn in filenames:
-            files[prefix + fn] = Path(dirpath, fn)
-    return files, dirs
-
-
-def folder_records(src, no_dir_entry=(), add=()):
+def folder_records(src, no_dir_entry=(), add=(), exclude=()):
     """The records for folder src, directories first within each branch.
 
     no_dir_entry: top-level folders that get no entry of their own.
     add: (entry name, file) pairs taken from outside src.
+    exclude: patterns of names to leave out (see game_folder.py).
     """
-    files, dirs = folder_files(src)
+    found = walk(src, exclude)
+    files, dirs = found.files, found.dirs
     for name, path in add:
         if name.endswith("/"):
             raise ValueError(f'entry "{name}" to add names a folder')
         refuse_bad_name(name)
         if name in files or name + "/" in dirs:
             raise ValueError(f'"{name}" is already in {src}')
-        files[name] = Path(path)
+        files[name] = file_at(path)
         parts = name.split("/")[:-1]
         dirs.update("/".join(parts[:i]) + "/" for i in range(1, len(parts) + 1))
 
@@ -273,6 +268,8 @@ def main():
                     help="top-level folder to leave without a directory entry")
     ap.add_argument("--add", action="append", default=[], metavar="NAME=FILE",
                     help="also pack FILE as entry NAME")
+    ap.add_argument("--exclude", action="append", default=[], metavar="PATTERN",
+                    help="leave out the files and folders PATTERN names (see game_folder.py)")
     args = ap.parse_args()
     add = []
     for item in args.add:
@@ -283,7 +280,7 @@ def main():
     if not Path(args.src).is_dir():
         ap.error(f"{args.src} is not a folder")
     try:
-        write_records(args.out, folder_records(args.src, args.no_dir_entry, add))
+        write_records(args.out, folder_records(args.src, args.no_dir_entry, add, args.exclude))
     except (ValueError, OSError) as e:
         sys.exit(f"pack.py: {e}")
 

@@ -1,4 +1,5 @@
-"""The ZIP records of the launcher's archive and the names its entries may have.
+"""The ZIP records of the launcher's archive, the names its entries may have,
+and the names of the launcher's own file and folders.
 
 The packer writes these records and the checker reads them; both take the
 layouts and the name rules from here, so that what one writes is what the
@@ -103,13 +104,55 @@ def name_problem(name, flags, game_exe=None, reserved=None):
         if element.endswith((b".", b" ")):
             return (f'element "{element.decode()}" ends in \'{element[-1:].decode()}\', '
                     "which Windows drops")
-        if element.split(b".")[0].rstrip(b" ").upper() in DEVICES:
+        if is_device(element):
             return f'element "{element.decode()}" is a device name to Windows'
         if reserved and folded(element).startswith(folded(reserved.encode())):
             return (f'element "{element.decode()}" begins with "{reserved}", which the launcher keeps '
                     "for its install record and the files it writes beside their place")
     if game_exe is not None and name.endswith(b"/") and folded(name) == folded(game_exe) + b"/":
         return "folder entry where the game executable must be"
+    return None
+
+
+def is_device(element):
+    """Whether Windows opens a name element (bytes) as a device, with any extension."""
+    return element.split(b".")[0].rstrip(b" ").upper() in DEVICES
+
+
+def file_name_problem(name):
+    """Why Windows cannot have a file of this name (text) in a folder, or None."""
+    if not name:
+        return "is empty"
+    for c in "/\\":
+        if c in name:
+            return f"holds '{c}': it is a file name, without a folder"
+    if control := _CONTROL.search(name.encode()):
+        return f"holds the control character 0x{control[0][0]:02x}"
+    for c in ":" + NOT_IN_WINDOWS_NAMES:
+        if c in name:
+            return f"holds '{c}', which Windows does not allow in file names"
+    if name.endswith((".", " ")):
+        return f"ends in '{name[-1]}', which Windows drops"
+    if is_device(name.encode()):
+        return "is a device name to Windows, whatever its extension"
+    return None
+
+
+# The tag names the install folder ./!<tag>_data/, whose name begins every
+# path the game has on the player's machine: a short one leaves those paths
+# room under Windows' 260 characters, and plain ASCII reads the same in
+# every code page.
+MAX_TAG = 16
+
+
+def tag_problem(tag):
+    """Why tag cannot name the launcher's install folder and files, or None."""
+    if bad := re.search(r"[^A-Za-z0-9_-]", tag):
+        return f"holds '{bad[0]}': a tag is ASCII letters, digits, '-' and '_'"
+    if len(tag) > MAX_TAG:
+        return f"is {len(tag)} characters long, more than {MAX_TAG}, which keep ./!<tag>_data/ a short folder name"
+    if is_device(tag.encode()):
+        return "is a device name to Windows"
     return None
 
 

@@ -20,14 +20,17 @@ import argparse
 import hashlib
 import os
 import random
+import re
 import secrets
 import shutil
 import struct
 import subprocess
 import sys
 import time
+import threading
 import unittest
 import zipfile
+import zlib
 from pathlib import Path
 
 sys.dont_write_bytecode = True
@@ -50,6 +53,8 @@ GAME_START_DEFAULTS = {"LAUNCHER_GAME_WORKDIR": "launcher", "LAUNCHER_GAME_ARGS"
 # Windows program beside the launcher's own 1 MiB.
 MAX_ENTRIES = 65534
 MAX_ARCHIVE = 2 * 1024 ** 3 - 2 * 1024 ** 2
+# The bytes of the program and the map beside the one big file of a game at the size limit.
+GAME_AND_MAP = 515
 
 # Filled in from the command line before the tests run.
 SOURCE = Path(__file__).resolve().parents[2]
@@ -61,6 +66,23 @@ GENERATOR = []
 
 def noise(seed, size, head=b""):
     return head + random.Random(seed).randbytes(size - len(head))
+
+
+def program(seed, size=4096, machine=0x8664, characteristics=0x0022, magic=0x20B, subsystem=2):
+    """Noise behind what makes a file a Windows program to the configure:
+    "MZ", the offset of the PE header, its signature, machine and image
+    characteristics, the optional header's magic and the subsystem; a
+    64-bit GUI program unless told otherwise."""
+    image = bytearray(noise(seed, size))
+    pe = 0x80
+    image[:2] = b"MZ"
+    struct.pack_into("<I", image, 0x3C, pe)
+    image[pe:pe + 4] = b"PE\0\0"
+    struct.pack_into("<H", image, pe + 4, machine)
+    struct.pack_into("<H", image, pe + 22, characteristics)
+    struct.pack_into("<H", image, pe + 24, magic)
+    struct.pack_into("<H", image, pe + 24 + 68, subsystem)
+    return bytes(image)
 
 
 def make_icon(path, seed):
@@ -77,6 +99,23 @@ def make_icon(path, seed):
                      + struct.pack("<BBBBHHII", ICON_SIZE, ICON_SIZE, 0, 0, 1, 32, len(image), 22)
                      + image)
     return path
+
+
+def png(width, height):
+    """The start of a PNG image: its signature and header chunk."""
+    header = b"IHDR" + struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + header
+            + struct.pack(">I", zlib.crc32(header)) + bytes(64))
+
+
+def icon_file(*images, kind=1):
+    """An .ico file of these images, in order."""
+    data = struct.pack("<HHH", 0, kind, len(images))
+    offset = 6 + 16 * len(images)
+    for image in images:
+        data += struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return data + b"".join(images)
 
 
 def icon_pixels(ico):
@@ -183,12 +222,16 @@ class PackagingTest(unittest.TestCase):
             raise AssertionError(f"first build failed:\n{r.stdout}")
 
     @classmethod
-    def configure(cls, zip="", game_dir="", icon=None, name="launcher",
+    def configure(cls, zip="", game_dir="", icon=None, name="launcher", tag=None, exclude="",
                   game_exe="./vant.exe", map=f"./{MAP}", texts=None, sign="", timestamp="",
                   folder=None, env=None, build_type="Release", update="OFF", extra=()):
+        """Configure with every setting spelt out; a game of the packager's
+        own gets the tag GAME unless told otherwise, the demo none."""
         settings = {
             "LAUNCHER_PAYLOAD_ZIP": zip,
             "LAUNCHER_GAME_DIR": game_dir,
+            "LAUNCHER_TAG": ("GAME" if zip or game_dir else "") if tag is None else tag,
+            "LAUNCHER_GAME_EXCLUDE": exclude,
             "LAUNCHER_GAME_EXE": game_exe,
             "LAUNCHER_EPISODE_MAP": map,
             "LAUNCHER_ICON": icon or cls.default_icon,
@@ -247,7 +290,7 @@ class PackagingTest(unittest.TestCase):
 
     def test_given_archive_icon_and_name(self):
         folder = self.cases / "given"
-        write_tree(folder / "game", {"vant.exe": noise(1, 5000, b"MZ"), MAP: noise(2, 800)})
+        write_tree(folder / "game", {"vant.exe": program(1, 5000), MAP: noise(2, 800)})
         archive = pack_folder(folder / "game", folder / "game.zip")
         icon = make_icon(folder / "other.ico", 3)
         self.configured(zip=archive, icon=icon, name="MyGame")
@@ -260,7 +303,7 @@ class PackagingTest(unittest.TestCase):
     def test_game_folder_is_packed_again_when_it_changes(self):
         game = self.cases / "folder" / "game"
         write_tree(game, {
-            "vant.exe": noise(4, 6000, b"MZ"),
+            "vant.exe": program(4, 6000),
             MAP: noise(5, 900),
             "graphics/tiles/grass.png": noise(6, 1500, b"\x89PNG\r\n\x1a\n"),
             "graphics/tiles/grass.txt": b"tile 16 16\n" * 40,
@@ -269,14 +312,27 @@ class PackagingTest(unittest.TestCase):
         zip_path.unlink(missing_ok=True)
         self.configured(game_dir=game)
 
+        grass = game / "graphics/tiles/grass.png"
+
+        def replace_grass(seed, older_by):
+            """grass.png replaced by other bytes of its size, its time stamp
+            set older_by seconds back: a new build of the game unpacked over
+            the folder with tar -x or unzip (which keep the files' own,
+            older times), or, with 0, given the old time by touch -r."""
+            old = grass.stat()
+            grass.write_bytes(noise(seed, old.st_size, b"\x89PNG\r\n\x1a\n"))
+            os.utime(grass, ns=(old.st_atime_ns, old.st_mtime_ns - older_by * 10 ** 9))
+
         # Built again with cmake --build only, as a packager would after
         # editing the folder: no configure in between.
         steps = [
             ("as made", lambda: None),
-            ("a file changed", lambda: (game / "graphics/tiles/grass.png").write_bytes(
-                noise(7, 1500, b"\x89PNG\r\n\x1a\n"))),
+            ("a file changed", lambda: grass.write_bytes(noise(7, 1500, b"\x89PNG\r\n\x1a\n"))),
             ("a file added", lambda: write_tree(game, {"sound/rain.ogg": noise(8, 700, b"OggS")})),
             ("a file removed", lambda: (game / "graphics/tiles/grass.txt").unlink()),
+            ("an empty folder added", lambda: (game / "saves").mkdir()),
+            ("a file replaced by an older one", lambda: replace_grass(13, 86400)),
+            ("a file replaced by one of its size and time (touch -r)", lambda: replace_grass(14, 0)),
         ]
         previous = None
         for label, change in steps:
@@ -288,8 +344,17 @@ class PackagingTest(unittest.TestCase):
                 self.assertEmbeds(exe, archive)
                 with zipfile.ZipFile(zip_path) as z:
                     packed = {i.filename: digest(z.read(i)) for i in z.infolist() if not i.is_dir()}
+                    folders = {i.filename for i in z.infolist() if i.is_dir()}
                 self.assertEqual(packed, folder_files(game))
+                self.assertEqual(folders, {f"{p.relative_to(game).as_posix()}/" for p in game.rglob("*") if p.is_dir()})
                 previous = archive
+        with self.subTest("nothing changed"):
+            exe = BUILD / "launcher.exe"
+            linked = exe.stat().st_mtime_ns
+            r = self.build()
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertNotIn("Packing", r.stdout)
+            self.assertEqual(exe.stat().st_mtime_ns, linked, r.stdout)
 
     def test_demo_payload_by_default(self):
         self.configured()
@@ -298,7 +363,7 @@ class PackagingTest(unittest.TestCase):
         self.assertIcon(exe, self.default_pixels)
 
     def test_archive_the_launcher_could_not_install_stops_the_build(self):
-        game, world = ("vant.exe", b"MZ game", 8), (MAP, b"map", 8)
+        game, world = ("vant.exe", program(3), 8), (MAP, b"map", 8)
         cases = [
             ("escapes the folder", [game, ("../evil.txt", b"x", 8), world],
              ['"../evil.txt"', "'..' element in entry name"]),
@@ -358,7 +423,7 @@ class PackagingTest(unittest.TestCase):
         """A game whose executable has a name of its own, in its own case."""
         game = self.cases / "settings" / "game"
         shutil.rmtree(game, ignore_errors=True)
-        write_tree(game, {"WineMine.exe": noise(9, 3000, b"MZ"), "readme.txt": b"read me",
+        write_tree(game, {"WineMine.exe": program(9, 3000), "readme.txt": b"read me",
                           MAP: noise(10, 500)})
         return game
 
@@ -369,7 +434,7 @@ class PackagingTest(unittest.TestCase):
         root = self.cases / "settings"
         crowded = root / "crowded"
         shutil.rmtree(crowded, ignore_errors=True)
-        write_tree(crowded, {"vant.exe": b"MZ", MAP: b"map"})
+        write_tree(crowded, {"vant.exe": program(0, 512), MAP: b"map"})
         files = crowded / "many" / "files"
         files.mkdir(parents=True)
         # vant.exe, worlds/, worlds/Quillmarsh/, the map, many/, many/files/
@@ -377,9 +442,9 @@ class PackagingTest(unittest.TestCase):
             (files / f"{i}.dat").touch()
         huge = root / "huge"
         shutil.rmtree(huge, ignore_errors=True)
-        write_tree(huge, {"vant.exe": b"MZ", MAP: b"map"})
+        write_tree(huge, {"vant.exe": program(0, GAME_AND_MAP - len(b"map")), MAP: b"map"})
         with open(huge / "assets.pak", "wb") as f:
-            f.truncate(MAX_ARCHIVE + 1 - 5)
+            f.truncate(MAX_ARCHIVE + 1 - GAME_AND_MAP)
         return crowded, huge
 
     def test_settings_are_checked_before_anything_compiles(self):
@@ -394,7 +459,7 @@ class PackagingTest(unittest.TestCase):
         nowhere = self.cases / "settings" / "nowhere"
         own_names = self.cases / "settings" / "own names"
         shutil.rmtree(own_names, ignore_errors=True)
-        write_tree(own_names, {"vant.exe": b"MZ", MAP: b"m", "saves/~qmsh_Record": b"x"})
+        write_tree(own_names, {"vant.exe": program(0, 512), MAP: b"m", "saves/~qmsh_Record": b"x"})
         refused = [
             ("missing folder", dict(game_dir=nowhere), ["LAUNCHER_GAME_DIR", "no such folder"]),
             ("a file as the folder", dict(game_dir=archive),
@@ -421,7 +486,7 @@ class PackagingTest(unittest.TestCase):
             ("too big an archive", dict(zip=sparse_zip),
              ["LAUNCHER_PAYLOAD_ZIP", f"{MAX_ARCHIVE + 1} bytes, more than the {MAX_ARCHIVE} bytes",
               "fewer or smaller files"]),
-            ("a name the launcher keeps", dict(game_dir=own_names),
+            ("a name the launcher keeps", dict(game_dir=own_names, tag="QMSH"),
              ['"saves/~qmsh_Record"', 'begins with "~QMSH_"', "install record"]),
         ]
         for label, settings, expected in refused:
@@ -436,7 +501,7 @@ class PackagingTest(unittest.TestCase):
 
         # One file less, one byte less: at the limits.
         next((crowded / "many" / "files").iterdir()).unlink()
-        os.truncate(huge / "assets.pak", MAX_ARCHIVE - 5)
+        os.truncate(huge / "assets.pak", MAX_ARCHIVE - GAME_AND_MAP)
         for label, folder in (("entries", crowded), ("size", huge)):
             with self.subTest(f"at the limit of {label}"):
                 self.configured(game_dir=folder)
@@ -555,7 +620,7 @@ class PackagingTest(unittest.TestCase):
         elsewhere = BUILD.parent / f"{BUILD.name}-elsewhere" / "nested"
         debug = [BUILD.parent / f"{BUILD.name}-elsewhere" / name for name in ("debug", "debug-info/nested")]
         folder = self.cases / "again"
-        write_tree(folder / "game", {"vant.exe": noise(11, 4000, b"MZ"), MAP: noise(12, 700)})
+        write_tree(folder / "game", {"vant.exe": program(11, 4000), MAP: noise(12, 700)})
         archive = pack_folder(folder / "game", folder / "game.zip")
         cases = [
             ("demo", "", "Release", (BUILD, elsewhere)),
@@ -670,29 +735,298 @@ class PackagingTest(unittest.TestCase):
 
     def test_one_command_packages_a_game_with_the_settings_given_and_no_others(self):
         game = self.cases / "package" / "Minesweeper"
-        write_tree(game, {"WineMine.exe": noise(9, 4000, b"MZ"), "levels/easy.map": b"easy\n"})
+        write_tree(game, {"WineMine.exe": program(9, 4000), "levels/easy.map": b"easy\n", "Thumbs.db": b"t"})
         out = self.cases / "package" / "build"
         env = dict(os.environ, LAUNCHER_PACKAGE_DIR=str(out))
+
+        def package(*settings, package_dir=out, game=game):
+            return subprocess.run([SOURCE / "scripts" / "package", game, *settings],
+                                  env=dict(env, LAUNCHER_PACKAGE_DIR=str(package_dir)),
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+        def left():
+            """What an earlier run could have left: launchers and archives (CMake's own aside)."""
+            return sorted(p.relative_to(out).as_posix() for p in out.rglob("*")
+                          if p.suffix in (".exe", ".zip") and "CMakeFiles" not in p.parts)
+
         runs = [
             (["-DLAUNCHER_GAME_EXE=./winemine.exe", "-DLAUNCHER_EPISODE_MAP=./levels/easy.map",
-              "-DLAUNCHER_OUTPUT_NAME=Minesweeper", "-DLAUNCHER_VERSION=1.2.3.4"], "Minesweeper.exe"),
-            # A second run keeps nothing of the first: the map and the
-            # executable must be given again, the name is the default.
-            (["-DLAUNCHER_GAME_EXE=./WineMine.exe", "-DLAUNCHER_EPISODE_MAP=./levels/easy.map"], "launcher.exe"),
+              "-DLAUNCHER_TAG=MINE", "-DLAUNCHER_OUTPUT_NAME=Minesweeper", "-DLAUNCHER_VERSION=1.2.3.4"],
+             "Minesweeper.exe"),
+            # A second run keeps nothing of the first: the map, the tag and
+            # the executable must be given again, the name is the default,
+            # and the first launcher is gone.
+            (["-DLAUNCHER_GAME_EXE=./WineMine.exe", "-DLAUNCHER_EPISODE_MAP=./levels/easy.map",
+              "-DLAUNCHER_TAG=MINE"], "launcher.exe"),
         ]
         for settings, exe_name in runs:
             with self.subTest(exe_name):
-                r = subprocess.run([SOURCE / "scripts" / "package", game, *settings], env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                r = package(*settings)
                 self.assertEqual(r.returncode, 0, r.stdout)
                 exe = out / exe_name
                 self.assertIn(f"{digest(exe.read_bytes())}  {exe}", r.stdout)
+                self.assertIn("-- LAUNCHER_GAME_DIR: 1 file left out", r.stdout)
                 self.assertEqual("1.2.3.4".encode("utf-16-le") in exe.read_bytes(),
                                  exe_name == "Minesweeper.exe")
-        r = subprocess.run([SOURCE / "scripts" / "package", game], env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                self.assertEqual(left(), [exe_name, "payload/game.zip"])
+        # A failed run leaves no launcher either.
+        r = package("-DLAUNCHER_TAG=MINE")
         self.assertNotEqual(r.returncode, 0, r.stdout)
         self.assertIn("LAUNCHER_GAME_EXE", r.stdout)
+        self.assertEqual(left(), [])
+
+        # Only a folder that the script made is emptied, and never with the game in it.
+        mine = self.cases / "package" / "mine"
+        write_tree(mine, {"keep.txt": b"mine"})
+        inside = out / "Minesweeper"
+        shutil.copytree(game, inside)
+        refused = [
+            ("another folder", dict(package_dir=mine), f"package: {mine} holds files that scripts/package did not make"),
+            ("the game in it", dict(game=inside), f"package: the game {inside} lies inside {out}"),
+        ]
+        for label, where, message in refused:
+            with self.subTest(label):
+                r = package(*runs[1][0], **where)
+                self.assertEqual(r.returncode, 2, r.stdout)
+                self.assertIn(message, r.stdout)
+        self.assertEqual((mine / "keep.txt").read_bytes(), b"mine")
+        self.assertEqual(folder_files(inside), folder_files(game))
+
+    def test_a_file_growing_while_it_is_packed_fails_the_build(self):
+        game = self.cases / "growing"
+        shutil.rmtree(game, ignore_errors=True)
+        # Some 20 MB, which take the packer a while to deflate.
+        log = "".join(f"{i}: the water rises in the marsh\n" for i in range(600_000)).encode()
+        write_tree(game, {"vant.exe": program(15), MAP: b"map", "game.log": log})
+        self.configured(game_dir=game)
+        stop = threading.Event()
+
+        def grow():
+            with open(game / "game.log", "ab") as f:
+                while not stop.wait(0.002):
+                    f.write(b"one more line\n")
+                    f.flush()
+
+        writer = threading.Thread(target=grow)
+        writer.start()
+        try:
+            r = self.build()
+        finally:
+            stop.set()
+            writer.join()
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        self.assertIn('"game.log" changed while it was packed', r.stdout)
+        # Once nothing writes to it, the folder is packed as it is.
+        self.built()
+        with zipfile.ZipFile(BUILD / "payload" / "game.zip") as z:
+            self.assertTrue(z.read("game.log") == (game / "game.log").read_bytes(), "game.log packed otherwise")
+
+    def test_a_setting_that_would_fail_every_player_stops_the_configure(self):
+        root = self.cases / "bad settings"
+        shutil.rmtree(root, ignore_errors=True)
+        game = root / "game"
+        programs = {
+            "text": b"read me\n" * 20,
+            "dos": b"MZ" + bytes(200),
+            "arm64": program(21, machine=0xAA64),
+            "dll": program(22, characteristics=0x2022),
+            "object": program(23, characteristics=0),
+            "rom": program(24, magic=0x107),
+            "native": program(25, subsystem=1),
+            "32-bit console": program(26, machine=0x14C, magic=0x10B, subsystem=3),
+        }
+        write_tree(game, {MAP: b"map", **{f"bin/{kind}.exe": data for kind, data in programs.items()}})
+        archive = pack_folder(game, root / "game.zip")
+        bmp_too_big = struct.pack("<IiiHH", 40, 300, 600, 1, 32) + bytes(64)
+        icons = {
+            "missing": None, "a folder": None,
+            "empty": b"", "a PNG": png(32, 32), "a cursor": icon_file(png(32, 32), kind=2),
+            "no images": icon_file(),
+            "directory cut short": icon_file(png(32, 32))[:6 + 8],
+            "image outside": icon_file(png(32, 32))[:-10],
+            "neither PNG nor bitmap": icon_file(b"GIF89a" + bytes(60)),
+            "PNG of 512": icon_file(png(16, 16), png(512, 512)),
+            "bitmap of 300": icon_file(bmp_too_big),
+            "over 1 MiB": icon_file(png(256, 256) + bytes(1 << 20)),
+            "good": icon_file(png(16, 16), png(256, 256)),
+        }
+        for label, data in icons.items():
+            if data is not None:
+                (root / f"{label}.ico").write_bytes(data)
+        (root / "a folder.ico").mkdir()
+        ico = {label: root / f"{label}.ico" for label in icons}
+        space = root / "space.cmake"
+        space.write_text('set(LAUNCHER_OUTPUT_NAME "Game " CACHE STRING "" FORCE)\n')
+        in_game = dict(game_dir=game, game_exe="./bin/32-bit console.exe")
+        refused = [
+            ("LAUNCHER_TAG", "no tag with a folder", dict(in_game, tag=""), "is required with LAUNCHER_GAME_DIR"),
+            ("LAUNCHER_TAG", "no tag with an archive", dict(in_game, game_dir="", zip=archive, tag=""),
+             "is required with LAUNCHER_PAYLOAD_ZIP"),
+            ("LAUNCHER_TAG", "A/B", dict(tag="A/B"), "holds '/'"),
+            ("LAUNCHER_TAG", "A*B", dict(tag="A*B"), "holds '*'"),
+            ("LAUNCHER_TAG", "Ølsen", dict(tag="Ølsen"), "holds 'Ø'"),
+            ("LAUNCHER_TAG", "250 characters", dict(tag="x" * 250), "is 250 characters long, more than 16"),
+            ("LAUNCHER_TAG", "17 characters", dict(tag="x" * 17), "more than 16"),
+            ("LAUNCHER_TAG", "CON", dict(tag="CON"), "is a device name"),
+            ("LAUNCHER_TAG", "lpt1", dict(tag="lpt1"), "is a device name"),
+            ("LAUNCHER_OUTPUT_NAME", "../Escaped", dict(name="../Escaped"), "holds '/'"),
+            ("LAUNCHER_OUTPUT_NAME", "absolute", dict(name=str(root / "Game")), "holds '/'"),
+            ("LAUNCHER_OUTPUT_NAME", "a backslash", dict(name="bin\\Game"), "holds '\\'"),
+            ("LAUNCHER_OUTPUT_NAME", "Ga:me", dict(name="Ga:me"), "holds ':'"),
+            ("LAUNCHER_OUTPUT_NAME", "Ga*me", dict(name="Ga*me"), "holds '*'"),
+            ("LAUNCHER_OUTPUT_NAME", "a;b", dict(name="a;b"), "holds ';'"),
+            ("LAUNCHER_OUTPUT_NAME", "a tab", dict(name="Ga\tme"), "control character 0x09"),
+            ("LAUNCHER_OUTPUT_NAME", "con", dict(name="con"), "is a device name"),
+            ("LAUNCHER_OUTPUT_NAME", "Nul.exe", dict(name="Nul.exe"), "is a device name"),
+            ("LAUNCHER_OUTPUT_NAME", "Game.", dict(name="Game."), "ends in '.'"),
+            # -D drops a space at the end; a cache script keeps it.
+            ("LAUNCHER_OUTPUT_NAME", "Game and a space", dict(extra=["-C", space]), "ends in ' '"),
+            ("LAUNCHER_OUTPUT_NAME", "empty", dict(name=""), "is empty"),
+            ("LAUNCHER_ICON", "missing", dict(icon=ico["missing"]), "is no file"),
+            ("LAUNCHER_ICON", "a folder", dict(icon=ico["a folder"]), "is no file"),
+            ("LAUNCHER_ICON", "empty", dict(icon=ico["empty"]), "does not begin with an icon's header"),
+            ("LAUNCHER_ICON", "a PNG", dict(icon=ico["a PNG"]), "does not begin with an icon's header"),
+            ("LAUNCHER_ICON", "a cursor", dict(icon=ico["a cursor"]), "does not begin with an icon's header"),
+            ("LAUNCHER_ICON", "no images", dict(icon=ico["no images"]), "does not begin with an icon's header"),
+            ("LAUNCHER_ICON", "directory cut short", dict(icon=ico["directory cut short"]),
+             "cut short inside its directory of 1 images"),
+            ("LAUNCHER_ICON", "image outside", dict(icon=ico["image outside"]), "has image 1 at bytes 22 to"),
+            ("LAUNCHER_ICON", "neither", dict(icon=ico["neither PNG nor bitmap"]), "neither a PNG nor a bitmap"),
+            ("LAUNCHER_ICON", "PNG of 512", dict(icon=ico["PNG of 512"]), "image 2 of 512 x 512 pixels"),
+            ("LAUNCHER_ICON", "bitmap of 300", dict(icon=ico["bitmap of 300"]), "image 1 of 300 x 300 pixels"),
+            ("LAUNCHER_ICON", "over 1 MiB", dict(icon=ico["over 1 MiB"]), "more than the 1048576"),
+            ("LAUNCHER_GAME_EXE", "a text file", dict(in_game, game_exe="./bin/text.exe"),
+             'does not begin with "MZ"'),
+            ("LAUNCHER_GAME_EXE", "a text file in an archive",
+             dict(zip=archive, game_exe="./bin/text.exe"), 'does not begin with "MZ"'),
+            ("LAUNCHER_GAME_EXE", "MS-DOS", dict(in_game, game_exe="./bin/dos.exe"), "no whole PE header"),
+            ("LAUNCHER_GAME_EXE", "ARM64", dict(in_game, game_exe="./bin/arm64.exe"),
+             "another processor (machine 0xaa64)"),
+            ("LAUNCHER_GAME_EXE", "a DLL", dict(in_game, game_exe="./bin/dll.exe"), "library (DLL)"),
+            ("LAUNCHER_GAME_EXE", "an object", dict(in_game, game_exe="./bin/object.exe"), "library (DLL)"),
+            ("LAUNCHER_GAME_EXE", "a ROM image", dict(in_game, game_exe="./bin/rom.exe"),
+             "damaged PE header (optional header magic 0x0107)"),
+            ("LAUNCHER_GAME_EXE", "a driver", dict(in_game, game_exe="./bin/native.exe"),
+             "no GUI or console program (subsystem 1)"),
+        ]
+        for setting, label, settings, reason in refused:
+            with self.subTest(f"{setting}: {label}"):
+                r = self.configure(**settings)
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                flat = " ".join(r.stdout.split())   # CMake wraps the message's lines
+                self.assertIn("CMake Error", flat)
+                self.assertIn(setting, flat)
+                self.assertIn(" ".join(reason.split()), flat)
+
+        # (settings, the launcher's file name)
+        accepted = [
+            (dict(in_game, tag="x" * 16), "launcher.exe"),
+            (dict(tag="My-Game_2", name="Game"), "Game.exe"),
+            (dict(name="Game.exe"), "Game.exe"),
+            (dict(name="Game.EXE"), "Game.EXE"),
+            (dict(name="Ølsen's Game"), "Ølsen's Game.exe"),
+            (dict(icon=ico["good"]), "launcher.exe"),
+            (dict(zip=archive, game_exe="./bin/32-bit console.exe"), "launcher.exe"),
+            (dict(in_game, game_exe="./bin/32-BIT console.exe"), "launcher.exe"),
+        ]
+        for settings, exe_name in accepted:
+            with self.subTest(settings=settings):
+                self.configured(**settings)
+                self.assertEqual((BUILD / "launcher-path.txt").read_text(), f"{BUILD / exe_name}\n")
+
+    def test_a_misspelt_setting_stops_the_configure(self):
+        cases = [
+            ("-DLAUNCHER_VERSON=2.0.0.0", "LAUNCHER_VERSON", "LAUNCHER_VERSION"),
+            ("-Dlauncher_tag=MINE", "launcher_tag", "LAUNCHER_TAG"),
+            ("-DLAUNCHER_GAMEDIR=/games/Minesweeper", "LAUNCHER_GAMEDIR", "LAUNCHER_GAME_DIR"),
+        ]
+        for given, name, nearest in cases:
+            with self.subTest(given):
+                r = self.configure(extra=[given])
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                flat = " ".join(r.stdout.split())
+                self.assertIn(f"{name} is not a setting of the launcher (misspelt?); the nearest are {nearest}",
+                              flat)
+                # Dropped from the cache: the configure with the right name passes.
+                self.configured()
+        # A setting given with its type is the setting.
+        self.configured(extra=["-DLAUNCHER_COMPANY:STRING=Ølsen"])
+
+    def test_links_are_followed_and_clutter_left_out(self):
+        root = self.cases / "links"
+        shutil.rmtree(root, ignore_errors=True)
+        write_tree(root / "shared", {"music/theme.ogg": noise(31, 900, b"OggS"), "font.ttf": noise(32, 400)})
+        game = root / "game"
+        kept = {"vant.exe": program(30), MAP: noise(33, 300), "levels/easy.map": b"easy",
+                "art/title.png": noise(34, 500, b"\x89PNG\r\n\x1a\n"), ".gitignore": b"*.psd\n"}
+        clutter = {".git/HEAD": b"ref: refs/heads/main\n", ".git/config": b"[core]\n", "Thumbs.db": b"t",
+                   "art/.DS_Store": b"d", "art/title.psd": b"psd", "art/deep/logo.psd": b"psd"}
+        write_tree(game, {**kept, **clutter})
+        links = {"current.map": "levels/easy.map", "more levels": "levels", "music": "../shared/music",
+                 "font.ttf": str(root / "shared" / "font.ttf")}
+        for name, target in links.items():
+            os.symlink(target, game / name)
+        r = self.configure(game_dir=game, exclude="art/**/*.psd")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        for name, target in (("music", root / "shared" / "music"), ("font.ttf", root / "shared" / "font.ttf")):
+            self.assertIn(f'-- LAUNCHER_GAME_DIR: "{name}" is a link to "{target}", outside the game folder', r.stdout)
+        self.assertNotIn('"current.map" is a link', r.stdout)
+        self.assertIn(f"-- LAUNCHER_GAME_DIR: {len(clutter)} files left out", r.stdout)
+        self.built()
+        with zipfile.ZipFile(BUILD / "payload" / "game.zip") as z:
+            packed = {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+        expected = {**kept, "current.map": b"easy", "more levels/easy.map": b"easy",
+                    "music/theme.ogg": (root / "shared" / "music" / "theme.ogg").read_bytes(),
+                    "font.ttf": (root / "shared" / "font.ttf").read_bytes()}
+        self.assertEqual({n: digest(d) for n, d in packed.items()}, {n: digest(d) for n, d in expected.items()})
+
+        broken = [("dangling", "levels/gone.map", "nowhere.map", 'is a link to "nowhere.map", which does not exist'),
+                  ("looping", "levels/loop", "loop", "which leads back to itself"),
+                  ("back up", "levels/up", "..", "a folder that holds it")]
+        for label, name, target, problem in broken:
+            with self.subTest(label):
+                os.symlink(target, game / name)
+                try:
+                    r = self.configure(game_dir=game)
+                finally:
+                    (game / name).unlink()
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                flat = " ".join(r.stdout.split())
+                self.assertIn(f'LAUNCHER_GAME_DIR: "{name}" ', flat)
+                self.assertIn(problem, flat)
+
+    def test_another_game_starts_from_the_defaults(self):
+        """A packager who configured WordPad and then Regedit in one build
+        folder gets no WordPad.exe."""
+        root = self.cases / "another game"
+        shutil.rmtree(root, ignore_errors=True)
+        for name in ("wordpad", "regedit"):
+            write_tree(root / name, {f"{name}.exe": program(40), MAP: b"map"})
+        self.configured(game_dir=root / "wordpad", game_exe="./wordpad.exe", tag="ACCESSORY", name="WordPad",
+                        texts={"LAUNCHER_PRODUCT_NAME": "WordPad", "LAUNCHER_VERSION": "6.1.0.0"})
+
+        def cache():
+            lines = (BUILD / "CMakeCache.txt").read_text().splitlines()
+            return dict(re.match(r"(LAUNCHER_\w+):\w+=(.*)", line).groups()
+                        for line in lines if line.startswith("LAUNCHER_"))
+
+        def configure(*settings):
+            r = subprocess.run([CMAKE, "-S", SOURCE, "-B", BUILD, *settings],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            return r.stdout
+
+        out = configure(f"-DLAUNCHER_GAME_DIR={root / 'regedit'}", "-DLAUNCHER_GAME_EXE=./regedit.exe",
+                        "-DLAUNCHER_TAG=ACCESSORY")
+        self.assertIn("Another game than the last configure's: back to their defaults go", out)
+        settings = cache()
+        self.assertEqual((settings["LAUNCHER_OUTPUT_NAME"], settings["LAUNCHER_PRODUCT_NAME"],
+                          settings["LAUNCHER_VERSION"], settings["LAUNCHER_TAG"], settings["LAUNCHER_GAME_EXE"]),
+                         ("launcher", "Quillmarsh", "1.0.0.0", "ACCESSORY", "./regedit.exe"))
+        # The same game again keeps what the cache holds.
+        out = configure("-DLAUNCHER_OUTPUT_NAME=Regedit")
+        self.assertNotIn("Another game", out)
+        self.assertEqual((cache()["LAUNCHER_OUTPUT_NAME"], cache()["LAUNCHER_GAME_EXE"]), ("Regedit", "./regedit.exe"))
 
     def test_archive_and_folder_together_are_refused(self):
         folder = self.cases / "both"

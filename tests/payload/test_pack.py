@@ -99,7 +99,7 @@ class PackTest(unittest.TestCase):
             Path(self.src, name).parent.mkdir(exist_ok=True)
             Path(self.src, name).write_bytes(data)
         records = pack_module.folder_records(self.src)
-        in_memory = [pack_module.prepare(r.name.decode(), r.path.read_bytes(), r.method)
+        in_memory = [pack_module.prepare(r.name.decode(), Path(r.file.path).read_bytes(), r.method)
                      if isinstance(r, pack_module.FileRecord) else r for r in records]
         expected = self.tmp / "in memory.zip"
         pack_module.write_records(expected, in_memory)
