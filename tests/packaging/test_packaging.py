@@ -512,7 +512,7 @@ class PackagingTest(unittest.TestCase):
         exe = self.built()
         self.assertEmbeds(exe, (BUILD / "payload" / "game.zip").read_bytes())
 
-    def game_in_bin(self, game_exe=b"MZ"):
+    def game_in_bin(self, game_exe=program(20)):
         """A game that takes no map, in bin/ with its data below it."""
         game = self.cases / "game start" / "game"
         shutil.rmtree(game, ignore_errors=True)
