@@ -607,9 +607,9 @@ class PackagingTest(unittest.TestCase):
         lines = dict(line.split(" ", 1) for line in record.read_text(encoding="utf-8").splitlines()
                      if " " in line) if record.exists() else {}
         folder = "Z:" + str(scratch).replace("/", "\\")
-        self.assertEqual(lines.get("cmdline"), f'"{folder}\\\\./!QMSH_data/./bin/Game.exe" '
+        self.assertEqual(lines.get("cmdline"), f'"{folder}\\\\./!GAME_data/./bin/Game.exe" '
                                                '-name "\u00d8lsen \\"M\\"" -level "\u0434\u0432\u0430 3"')
-        self.assertEqual(lines.get("cwd"), f"{folder}\\!QMSH_data\\bin")
+        self.assertEqual(lines.get("cwd"), f"{folder}\\!GAME_data\\bin")
         self.assertEqual(lines.get("data"), "1", "the game did not find its data beside it")
 
     def test_same_launcher_from_any_build_folder(self):
