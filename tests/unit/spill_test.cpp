@@ -82,21 +82,50 @@ TEST_F(Spill, ReplacesAStaleArchiveAndKeepsTheInstallDirectory)
     EXPECT_EQ(read_file("!QMSH_data/saves/slot 1.sav"), "the game wrote this");
 }
 
+const char* const move_the_game = ": move the game to a folder you can write to (not Program Files)";
+
+// tests/volumes mounts it; without root it is a plain folder.
+stdfs::path read_only_volume()
+{
+    return stdfs::path(build_dir()) / L"volumes" / L"read-only";
+}
+
+bool refuses_files(const stdfs::path& folder)
+{
+    std::error_code probe_error;
+    stdfs::create_directory(folder / L"probe", probe_error);
+    if (!probe_error)
+        stdfs::remove(folder / L"probe");
+    return probe_error.value() != 0;
+}
+
+// A folder closed to the launcher (read-only, on a disc, Program Files):
+// the box says what the player can do about it.
 TEST_F(Spill, WhereNothingCanBeCreatedCreateDirectoryFailsAndNoTempFileIsLeft)
 {
-    stdfs::path read_only = std::filesystem::path(build_dir()) / L"volumes" / L"read-only";
-    std::error_code probe_error;
-    stdfs::create_directory(read_only / L"probe", probe_error);
-    if (!probe_error) {
-        stdfs::remove(read_only / L"probe");
+    if (!refuses_files(read_only_volume()))
         GTEST_SKIP() << "no read-only folder here: tests/volumes could not mount one (it needs root)";
-    }
-    enter(read_only);
+    enter(read_only_volume());
 
     std::string failure = spill_failure();
 
-    EXPECT_EQ(failure.rfind("create_directory: ", 0), 0u) << failure;
-    EXPECT_NE(failure.find("\"./!QMSH_data/\""), std::string::npos) << failure;
+    EXPECT_EQ(failure, "create_directory: " + utf8(system_text(ERROR_ACCESS_DENIED)) + ": \"./!QMSH_data/\""
+                           + move_the_game);
+    EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
+}
+
+// The install directory is there (an administrator installed the game),
+// the archive cannot be: said so, not left to the unpacking to find out.
+TEST_F(Spill, WhereTheInstallIsThereButNothingCanBeWrittenTheArchiveCannotBeMade)
+{
+    if (!refuses_files(read_only_volume()))
+        GTEST_SKIP() << "no read-only folder here: tests/volumes could not mount one (it needs root)";
+    enter(read_only_volume() / L"installed");
+    ASSERT_TRUE(stdfs::is_directory("!QMSH_data"));
+
+    std::string failure = spill_failure();
+
+    EXPECT_EQ(failure, std::string("could not open destination file") + move_the_game);
     EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
 }
 
