@@ -22,9 +22,9 @@ bool exists(const path& p)
     throw error("exists", p, code);
 }
 
-// Windows neither deletes nor replaces a read-only file, and a game may
-// have left one in its install directory, or a player copied it from a
-// disc. Nothing is said when the attribute stays: the removal or the
+// Windows neither deletes nor replaces a read-only file (Wine replaces one
+// all the same), and a game may have left one in its install directory, or
+// a player copied it from a disc. Nothing is said when the attribute stays: the removal or the
 // replacement that needs it says why.
 static void clear_read_only(const path& p, DWORD attributes)
 {

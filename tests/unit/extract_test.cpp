@@ -190,13 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
 // do.
 TEST_F(Extraction, AnInstallDirectoryThatTakesNoFilesSaysToMoveTheGame)
 {
-    stdfs::path install_read_only = stdfs::path(build_dir()) / L"volumes" / L"install-read-only";
-    std::error_code probe_error;
-    stdfs::create_directory(install_read_only / L"!QMSH_data" / L"probe", probe_error);
-    if (!probe_error || !stdfs::is_directory(install_read_only / L"!QMSH_data")) {
-        stdfs::remove(install_read_only / L"!QMSH_data" / L"probe", probe_error);
+    stdfs::path install_read_only = closed_volume(L"install-read-only", L"!QMSH_data");
+    if (install_read_only.empty())
         GTEST_SKIP() << "no read-only install directory here: tests/volumes could not mount one (it needs root)";
-    }
     enter(install_read_only);
     stdfs::remove("~QMSH_temp");
     stdfs::copy_file(archive_file("one"), "~QMSH_temp");

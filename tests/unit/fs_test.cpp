@@ -136,6 +136,19 @@ TEST_F(FileSystem, RenameReplacesAFileReadOnlyOrNot)
     }
 }
 
+// Wine replaces a read-only file all the same, so there the attribute is
+// seen to go first only where the move then fails: its source missing.
+TEST_F(FileSystem, RenameTakesTheReadOnlyAttributeOffBeforeItMoves)
+{
+    write_file("read-only.txt", "old");
+    ASSERT_TRUE(SetFileAttributesW(L"read-only.txt", FILE_ATTRIBUTE_READONLY));
+
+    expect_failure([] { fs::rename(fs::to_path("missing.partial"), fs::to_path("read-only.txt")); }, "rename",
+                   ERROR_FILE_NOT_FOUND, "read-only.txt");
+    EXPECT_EQ(read_file("read-only.txt"), "old");
+    EXPECT_FALSE(GetFileAttributesW(L"read-only.txt") & FILE_ATTRIBUTE_READONLY);
+}
+
 // The name of what failed stands wherever the system's text has a place
 // for one, in a failure of the layer too.
 TEST(SystemText, FillsEachInsertWithTheName)

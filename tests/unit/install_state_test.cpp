@@ -97,6 +97,19 @@ TEST_F(LastRecord, LargerThanTheArchiveAllowsIsNoRecord)
     }
 }
 
+// An install directory that takes no files in a folder that does: the
+// record cannot be begun, and the player is told what to do.
+TEST_F(LastRecord, WhereNoFileCanBeMadeTheBoxSaysToMoveTheGame)
+{
+    stdfs::path install_read_only = closed_volume(L"install-read-only", L"!QMSH_data");
+    if (install_read_only.empty())
+        GTEST_SKIP() << "no read-only install directory here: tests/volumes could not mount one (it needs root)";
+    enter(install_read_only);
+
+    EXPECT_EQ(failure_of([] { write_record({{"only.txt", 13, 0x12345678}}); }),
+              "could not open destination file: move the game to a folder you can write to (not Program Files)");
+}
+
 TEST_F(LastRecord, NoneNamesNothing)
 {
     stdfs::create_directory("!QMSH_data");

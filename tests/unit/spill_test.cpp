@@ -84,28 +84,14 @@ TEST_F(Spill, ReplacesAStaleArchiveAndKeepsTheInstallDirectory)
 
 const char* const move_the_game = ": move the game to a folder you can write to (not Program Files)";
 
-// tests/volumes mounts it; without root it is a plain folder.
-stdfs::path read_only_volume()
-{
-    return stdfs::path(build_dir()) / L"volumes" / L"read-only";
-}
-
-bool refuses_files(const stdfs::path& folder)
-{
-    std::error_code probe_error;
-    stdfs::create_directory(folder / L"probe", probe_error);
-    if (!probe_error)
-        stdfs::remove(folder / L"probe");
-    return probe_error.value() != 0;
-}
-
 // A folder closed to the launcher (read-only, on a disc, Program Files):
 // the box says what the player can do about it.
 TEST_F(Spill, WhereNothingCanBeCreatedCreateDirectoryFailsAndNoTempFileIsLeft)
 {
-    if (!refuses_files(read_only_volume()))
+    stdfs::path read_only = closed_volume(L"read-only", L".");
+    if (read_only.empty())
         GTEST_SKIP() << "no read-only folder here: tests/volumes could not mount one (it needs root)";
-    enter(read_only_volume());
+    enter(read_only);
 
     std::string failure = spill_failure();
 
@@ -118,9 +104,10 @@ TEST_F(Spill, WhereNothingCanBeCreatedCreateDirectoryFailsAndNoTempFileIsLeft)
 // the archive cannot be: said so, not left to the unpacking to find out.
 TEST_F(Spill, WhereTheInstallIsThereButNothingCanBeWrittenTheArchiveCannotBeMade)
 {
-    if (!refuses_files(read_only_volume()))
+    stdfs::path read_only = closed_volume(L"read-only", L".");
+    if (read_only.empty())
         GTEST_SKIP() << "no read-only folder here: tests/volumes could not mount one (it needs root)";
-    enter(read_only_volume() / L"installed");
+    enter(read_only / L"installed");
     ASSERT_TRUE(stdfs::is_directory("!QMSH_data"));
 
     std::string failure = spill_failure();
