@@ -24,8 +24,8 @@ bool exists(const path& p)
 
 // Windows neither deletes nor replaces a read-only file (Wine replaces one
 // all the same), and a game may have left one in its install directory, or
-// a player copied it from a disc. Nothing is said when the attribute stays: the removal or the
-// replacement that needs it says why.
+// a player copied it from a disc. Nothing is said when the attribute stays:
+// the removal or the replacement that needs it says why.
 static void clear_read_only(const path& p, DWORD attributes)
 {
     if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY))

@@ -53,12 +53,11 @@ std::wstring folded(const std::wstring& name);
 // break, with `name` (what the failure is about, as the player reads it)
 // wherever the description has a place for one ("%1").
 std::string system_text(DWORD code, const std::string& name);
-// What the player can do when Windows refused, with `code`, to make the
-// folder or file `p` for want of rights: the folder it goes in is closed to
-// the launcher (read-only, on a disc, Program Files). The text that ends a
-// failure's, from its ": "; "" for any other failure, and when something
-// already stands at `p` (a folder where a file goes), which is refused for
-// its own sake.
+// What ends a failure's text, from its ": ", when Windows refused with
+// `code` to make the folder or file `p` because the folder it goes in is
+// closed to the launcher (read-only, on a disc, Program Files): what the
+// player can do. "" for any other failure, and when something stands at `p`
+// already (a folder where a file goes): that refusal is its own.
 std::string write_advice(DWORD code, const path& p);
 
 bool exists(const path& p);

@@ -115,8 +115,9 @@ TEST(UpdateInPlace, FileHeldOpenIsReportedAndTheNextStartFinishes)
 }
 
 // Files copied from a disc, or left read-only by another tool: Windows
-// neither replaces nor deletes them as they are, yet an update replaces and
-// removes them as any others, the record among them.
+// neither replaces nor deletes them as they are (Wine deletes none, but
+// replaces them), yet an update replaces and removes them as any others,
+// the record among them.
 TEST(UpdateInPlace, ReadOnlyFilesAreReplacedAndRemovedLikeAnyOthers)
 {
     std::wstring folder = make_scratch(L"update_read_only");
@@ -205,7 +206,8 @@ TEST(UpdateInPlace, RecordFarLargerThanTheGameAllowsIsNoRecordAndTakesNoLonger)
     write_file(install_record(normal), normal_record);
     double after = update(normal);
 
-    EXPECT_LT(with_huge_record, 2 * std::max(before, after)) << "normal updates took " << before << " s and " << after << " s";
+    EXPECT_LT(with_huge_record, 2 * std::max(before, after))
+        << "normal updates took " << before << " s and " << after << " s";
     EXPECT_EQ(read_file(data_dir(huge) + L"\\saves\\slot1.sav"), "level 7");
     EXPECT_EQ(differences(huge, L"bench.zip", {"saves/", "saves/slot1.sav"}), std::vector<std::string>{});
     EXPECT_EQ(read_file(install_record(huge)), read_file(install_record(normal)));

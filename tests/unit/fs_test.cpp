@@ -114,7 +114,8 @@ TEST_F(FileSystem, RemoveAllFailsOnAFileHeldOpenAndKeepsIt)
 }
 
 // Windows replaces no read-only file (one copied from a disc, say) unless
-// the attribute goes first.
+// the attribute goes first; Wine does, so here the file is seen replaced and
+// writable, and the test below shows the attribute go.
 TEST_F(FileSystem, RenameReplacesAFileReadOnlyOrNot)
 {
     struct {
