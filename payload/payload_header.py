@@ -1,18 +1,41 @@
 #!/usr/bin/env python3
-"""Write the header that gives the embedded archive's size, CRC-32 and SHA-256.
+"""Write the header that gives the embedded archive's size, CRC-32, SHA-256
+and entry count.
 
     payload_header.py ZIP HEADER
 
 The launcher compares the CRC-32 with its embedded bytes before it writes
 anything, so a launcher damaged on its way to the player says so instead of
 installing a broken game. The SHA-256 names the archive in the record an
-installation leaves, which a later launcher compares with its own.
+installation leaves, which a later launcher compares with its own. The
+entry count bounds how large a record the launcher reads: the count of the
+end-of-central-directory record, the one minizip walks the archive by.
 """
 
 import hashlib
+import struct
 import sys
 import zlib
 from pathlib import Path
+
+sys.dont_write_bytecode = True   # build tools leave the source tree as it was
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from zip_format import END, END_SIG, LIMIT_16, EndRecord  # noqa: E402
+
+
+def entry_count(zip_path):
+    """The entry count of the archive's end-of-central-directory record,
+    found as minizip finds it: the last one in the archive's final 64 KiB."""
+    with open(zip_path, "rb") as f:
+        f.seek(0, 2)
+        size = f.tell()
+        start = max(0, size - END.size - LIMIT_16)
+        f.seek(start)
+        tail = f.read()
+    pos = tail.rfind(struct.pack("<I", END_SIG))
+    if pos < 0 or pos + END.size > len(tail):
+        sys.exit(f"{zip_path}: no end-of-central-directory record")
+    return EndRecord._make(END.unpack_from(tail, pos)).entries
 
 
 def main():
@@ -28,7 +51,8 @@ def main():
     text = (f"// Made by the build from {zip_path}.\n#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n"
             f"constexpr std::size_t PAYLOAD_SIZE = {size};\n"
             f"constexpr std::uint32_t PAYLOAD_CRC32 = 0x{crc:08x};\n"
-            f"constexpr char PAYLOAD_SHA256[] = \"{sha.hexdigest()}\";\n")
+            f"constexpr char PAYLOAD_SHA256[] = \"{sha.hexdigest()}\";\n"
+            f"constexpr std::uint32_t PAYLOAD_ENTRIES = {entry_count(zip_path)};\n")
     header.parent.mkdir(parents=True, exist_ok=True)
     header.write_text(text, encoding="utf-8")
 

@@ -45,6 +45,16 @@ inline std::wstring system_text(DWORD code)
     return result;
 }
 
+// A system text as the launcher shows it: each of its inserts ("%1", "%2")
+// filled with `name`.
+inline std::wstring filled(std::wstring text, const std::wstring& name)
+{
+    for (const wchar_t* insert : {L"%1", L"%2"})
+        for (size_t at = text.find(insert); at != std::wstring::npos; at = text.find(insert, at + name.size()))
+            text.replace(at, 2, name);
+    return text;
+}
+
 // The whole file, "" when it cannot be read.
 inline std::string read_file(const std::filesystem::path& file)
 {

@@ -1,6 +1,7 @@
 // File-system operations over the wide Win32 file functions.
 #include "app/fs.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace fs {
@@ -21,14 +22,21 @@ bool exists(const path& p)
     throw error("exists", p, code);
 }
 
-// A read-only file is deleted too, as the standard library does: a game may
-// have left one in its install directory.
+// Windows neither deletes nor replaces a read-only file (Wine replaces one
+// all the same), and a game may have left one in its install directory, or
+// a player copied it from a disc. Nothing is said when the attribute stays:
+// the removal or the replacement that needs it says why.
+static void clear_read_only(const path& p, DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        SetFileAttributesW(p.c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
+}
+
 static DWORD delete_one(const path& p, DWORD attributes)
 {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return RemoveDirectoryW(p.c_str()) ? ERROR_SUCCESS : GetLastError();
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(p.c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
+    clear_read_only(p, attributes);
     return DeleteFileW(p.c_str()) ? ERROR_SUCCESS : GetLastError();
 }
 
@@ -115,11 +123,26 @@ bool create_directory(const path& p)
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return false;
     }
-    throw error("create_directory", p, code);
+    throw error("create_directory", p, code, write_advice(code, p));
+}
+
+// The C run time keeps the Windows error of a failed open in _doserrno;
+// errno says EACCES alike for a folder that refuses files, a file held
+// open and a folder in the file's place.
+DWORD open_for_writing(std::ofstream& stream, const path& p)
+{
+    _doserrno = 0;
+    stream.open(p, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (stream.is_open())
+        return ERROR_SUCCESS;
+    return _doserrno != 0 ? static_cast<DWORD>(_doserrno) : ERROR_OPEN_FAILED;
 }
 
 void rename(const path& from, const path& to)
 {
+    DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        clear_read_only(to, attributes);
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
         throw error("rename", to, GetLastError());
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -19,7 +20,8 @@ using path = std::filesystem::path;
 
 class error : public std::filesystem::filesystem_error {
 public:
-    error(const char* operation, const path& p, DWORD code);
+    // `advice`, when there is any, ends the text (see write_advice).
+    error(const char* operation, const path& p, DWORD code, const std::string& advice = "");
     const char* what() const noexcept override { return message.c_str(); }
 
 private:
@@ -47,15 +49,28 @@ std::string to_narrow_lossy(const path& p);
 std::string to_utf8(const path& p);
 // The text as Windows compares file names, without regard to case.
 std::wstring folded(const std::wstring& name);
-// The system's description of a Windows error code, without its line break.
-std::string system_text(DWORD code);
+// The system's description of a Windows error code, without its line
+// break, with `name` (what the failure is about, as the player reads it)
+// wherever the description has a place for one ("%1").
+std::string system_text(DWORD code, const std::string& name);
+// What ends a failure's text, from its ": ", when Windows refused with
+// `code` to make the folder or file `p` because the folder it goes in is
+// closed to the launcher (read-only, on a disc, Program Files): what the
+// player can do. "" for any other failure, and when something stands at `p`
+// already (a folder where a file goes): that refusal is its own.
+std::string write_advice(DWORD code, const path& p);
 
 bool exists(const path& p);
 bool remove(const path& p);
 std::uintmax_t remove_all(const path& p);
+// A failure to make a folder that Windows refused ends with write_advice.
 bool create_directory(const path& p);
-// Replaces a file already at `to`; a failure names `to`, the real name that
-// the player sees (`from` is the launcher's own temporary one).
+// Opens `stream` on `p` to write it anew: ERROR_SUCCESS, or the Windows
+// error of the failed open.
+DWORD open_for_writing(std::ofstream& stream, const path& p);
+// Replaces a file already at `to`, a read-only one too; a failure names
+// `to`, the real name that the player sees (`from` is the launcher's own
+// temporary one).
 void rename(const path& from, const path& to);
 path absolute(const path& p);
 
@@ -65,6 +80,7 @@ bool exists(const std::string&) = delete;
 bool remove(const std::string&) = delete;
 std::uintmax_t remove_all(const std::string&) = delete;
 bool create_directory(const std::string&) = delete;
+DWORD open_for_writing(std::ofstream&, const std::string&) = delete;
 void rename(const std::string&, const std::string&) = delete;
 path absolute(const std::string&) = delete;
 

@@ -86,7 +86,43 @@ std::wstring folded(const std::wstring& name)
     return upper;
 }
 
-std::string system_text(DWORD code)
+// Where the insert that begins at text[at] ("%1", "%12", "%2!s!") ends:
+// `at` itself when none begins there.
+static size_t insert_end(const std::string& text, size_t at)
+{
+    size_t end = at + 1;
+    if (text[at] != '%' || end >= text.size() || text[end] < '1' || text[end] > '9')
+        return at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    size_t format_end = end < text.size() && text[end] == '!' ? text.find('!', end + 1) : std::string::npos;
+    return format_end == std::string::npos ? end : format_end + 1;
+}
+
+// Each insert gets the one thing the launcher knows: the name of what
+// failed. FormatMessage itself would fill them from arguments of the number
+// and types the text names, which for a code the launcher did not choose
+// it cannot know, so the text comes with its inserts as they are and "%%"
+// still standing for one percent sign.
+static std::string filled(const std::string& text, const std::string& name)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = insert_end(text, at);
+        if (end != at) {
+            out += name;
+            at = end;
+        } else if (text.compare(at, 2, "%%") == 0) {
+            out += '%';
+            at += 2;
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
+std::string system_text(DWORD code, const std::string& name)
 {
     char* buffer = nullptr;
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -95,7 +131,18 @@ std::string system_text(DWORD code)
     LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    return text;
+    return filled(text, name);
+}
+
+// A read-only medium says so; a read-only folder, Program Files without
+// elevation and a folder whose rights shut the player out deny access.
+std::string write_advice(DWORD code, const path& p)
+{
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_WRITE_PROTECT)
+        return "";
+    if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return "";
+    return ": move the game to a folder you can write to (not Program Files)";
 }
 
 static std::error_code windows_code(DWORD code)
@@ -103,15 +150,16 @@ static std::error_code windows_code(DWORD code)
     return std::error_code(static_cast<int>(code), std::system_category());
 }
 
-error::error(const char* operation, const path& p, DWORD code)
-    : std::filesystem::filesystem_error(operation, p, windows_code(code)),
-      message(std::string(operation) + ": " + system_text(code) + ": \"" + to_narrow_lossy(p) + "\"")
+error::error(const char* operation, const path& p, DWORD code, const std::string& advice)
+    : std::filesystem::filesystem_error(operation, p, windows_code(code))
 {
+    std::string name = "\"" + to_narrow_lossy(p) + "\"";
+    message = std::string(operation) + ": " + system_text(code, name) + ": " + name + advice;
 }
 
 conversion_error::conversion_error()
     : std::system_error(windows_code(ERROR_NO_UNICODE_TRANSLATION)),
-      message(system_text(ERROR_NO_UNICODE_TRANSLATION))
+      message(system_text(ERROR_NO_UNICODE_TRANSLATION, ""))
 {
 }
 

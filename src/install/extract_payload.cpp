@@ -104,9 +104,9 @@ uLong write_file(archive& zip, std::ofstream& install_stream, const fs::path& pl
     if (unzOpenCurrentFile(zip.handle) != UNZ_OK)
         fail(zip, "could not open file");
     make_parents(place);
-    install_stream.open(at, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!install_stream.is_open())
-        fail_in_entry(zip, "could not open destination file");
+    DWORD refused = fs::open_for_writing(install_stream, at);
+    if (refused != ERROR_SUCCESS)
+        fail_in_entry(zip, "could not open destination file" + fs::write_advice(refused, at));
     uLong size = 0;
     for (;;) {
         int count = unzReadCurrentFile(zip.handle, buffer, COPY_SIZE);

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-// The embedded archive's SHA-256 in hex, from the build.
+// The embedded archive's SHA-256 in hex and its number of entries, from the
+// build.
 extern const char* const payload_identity;
+extern const std::uint32_t payload_entries;
 
 struct recorded_file {
     std::string name;  // UTF-8
@@ -29,7 +31,11 @@ bool record_names_payload();
 // while it changes, and returns the names of the files the last completed
 // installation wrote, relative to the install directory: those of the record
 // set aside now, or of one that an interrupted update set aside before.
-// Names that would leave the install directory are dropped.
+// Names that would leave the install directory are dropped. A record
+// larger than any this archive's update could meet (more lines than twice
+// its entries and a hundred more, or a line longer than a file entry's
+// makes) is no record: nothing is taken from it, in a time that does not
+// grow with it.
 std::vector<fs::path> set_record_aside();
 
 // Writes the record of the embedded archive's files under partial_name and

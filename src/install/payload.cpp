@@ -2,6 +2,7 @@
 #include "install/install_record.h"
 
 const char* const payload_identity = PAYLOAD_SHA256;
+const std::uint32_t payload_entries = PAYLOAD_ENTRIES;
 
 // The archive goes in as it is, straight from its file.
 asm(".section .rdata,\"dr\"\n"

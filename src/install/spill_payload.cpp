@@ -1,5 +1,6 @@
 #include "install/spill_payload.h"
 
+#include "app/exce.h"
 #include "app/fs.h"
 #include "app/paths.h"
 #include "install/payload.h"
@@ -14,9 +15,15 @@ void spill_payload(std::ofstream& install_stream)
     if (fs::exists(temp))
         fs::remove(temp);
     // The stream opens with the C runtime's default sharing: none refused.
-    // A failed open or write shows up when the archive cannot be read.
-    install_stream.open(temp, std::ios::out | std::ios::binary | std::ios::trunc);
+    // A failed write shows up when the archive cannot be read.
+    DWORD refused = fs::open_for_writing(install_stream, temp);
     install_stream.write(reinterpret_cast<const char*>(payload_archive), PAYLOAD_SIZE);
     install_stream.close();
     fs::create_directory(data);
+    // A folder closed to the launcher is said once the install directory's
+    // own failure, which names it, has had its turn; any other failed open
+    // shows when the archive cannot be read.
+    std::string advice = fs::write_advice(refused, temp);
+    if (!advice.empty())
+        throw exce("could not open destination file" + advice);
 }

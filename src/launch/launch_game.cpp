@@ -70,7 +70,8 @@ void launch_game()
         DWORD code = GetLastError();
         // Its folder gone (deleted by hand) is not the executable's fault.
         const std::string& what = code == ERROR_DIRECTORY && !workdir_in_data.empty() ? workdir_in_data : exe_path;
-        throw exce("could not start the game: " + fs::system_text(code) + ": \"" + what + "\"");
+        std::string name = "\"" + what + "\"";
+        throw exce("could not start the game: " + fs::system_text(code, name) + ": " + name);
     }
     // A game that ends within the pause has no windows left to stamp.
     WaitForSingleObject(process.hProcess, 250);

@@ -153,6 +153,31 @@ TEST(FirstStartFailure, FullDiskIsReportedAndTheNextStartInstallsCompletely)
     stdfs::remove_all(folder);
 }
 
+// A folder closed to the launcher (read-only, on a disc, Program Files):
+// one box that says what the player can do, whether the install directory
+// is there already (an administrator installed the game) or not.
+TEST(FirstStartFailure, FolderClosedToTheLauncherSaysToMoveTheGame)
+{
+    std::wstring volume = stdfs::path(TEST_VOLUMES_WINE L"/read-only").make_preferred().wstring();
+    if (CreateDirectoryW((volume + L"\\probe").c_str(), nullptr)) {
+        RemoveDirectoryW((volume + L"\\probe").c_str());
+        GTEST_SKIP() << "no read-only folder here: tests/volumes could not mount one (it needs root)";
+    }
+    const std::wstring advice = L": move the game to a folder you can write to (not Program Files)";
+    struct {
+        const wchar_t* folder;
+        std::wstring box;
+    } cases[] = {
+        {L"", L"create_directory: " + system_text(ERROR_ACCESS_DENIED) + L": \"./!QMSH_data/\"" + advice},
+        {L"\\installed", L"could not open destination file" + advice},
+    };
+    for (const auto& c : cases) {
+        std::wstring folder = volume + c.folder;
+        expect_failure(run_launcher(folder), folder, c.box);
+        EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+    }
+}
+
 std::uint64_t size_of(const std::wstring& file)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -113,8 +113,11 @@ TEST_P(GameThatCannotStart, IsReportedAtOnceWithoutInstallingAgain)
 
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_EQ(run.boxes, std::vector<std::wstring>{L"could not start the game: " + system_text(code) +
-                                                   L": \"./!QMSH_data/./vant.exe\""});
+    // Windows' text has the executable's name in it ("%1 is not a valid
+    // Win32 application."): filled, never shown bare.
+    const std::wstring exe_name = L"\"./!QMSH_data/./vant.exe\"";
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{L"could not start the game: " + filled(system_text(code), exe_name)
+                                                   + L": " + exe_name});
     EXPECT_LT(run.seconds, 5.0) << "the launcher watched for a game that never started";
     EXPECT_EQ(read_file(folder + L"\\~QMSH_temp"), "left by an earlier run");
     EXPECT_TRUE(file_exists(exe));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -113,6 +114,24 @@ TEST(UpdateInPlace, FileHeldOpenIsReportedAndTheNextStartFinishes)
     EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
 }
 
+// Files copied from a disc, or left read-only by another tool: Windows
+// neither replaces nor deletes them as they are (Wine deletes none, but
+// replaces them), yet an update replaces and removes them as any others,
+// the record among them.
+TEST(UpdateInPlace, ReadOnlyFilesAreReplacedAndRemovedLikeAnyOthers)
+{
+    std::wstring folder = make_scratch(L"update_read_only");
+    start_game(folder, v1);
+    int marked = 0;
+    for (const auto& item : stdfs::recursive_directory_iterator(data_dir(folder)))
+        if (item.is_regular_file())
+            marked += SetFileAttributesW(item.path().c_str(), FILE_ATTRIBUTE_READONLY) ? 1 : 0;
+    ASSERT_GT(marked, 0);
+
+    start_game(folder, v2);
+    EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
+}
+
 // The record's format is the one the README gives: "crc size name" for each
 // file, in archive order, after the line naming the archive.
 TEST(UpdateInPlace, RecordListsEveryFileOfTheArchiveInOrder)
@@ -148,6 +167,50 @@ TEST(UpdateInPlace, UpdateKilledMidwayIsFinishedByTheNextStart)
 
     start_game(folder, L"bench_update_launcher.exe");
     EXPECT_EQ(differences(folder, L"bench.zip", {}), std::vector<std::string>{});
+}
+
+// A record far larger than any update of this game could meet (a million
+// lines, 100 MB, say) is no record: what it names stays, the install is
+// checked as one without a record, and that takes no longer than with the
+// record the launcher wrote.
+TEST(UpdateInPlace, RecordFarLargerThanTheGameAllowsIsNoRecordAndTakesNoLonger)
+{
+    const wchar_t* const launcher = L"bench_update_launcher.exe";
+    std::wstring normal = make_scratch(L"update_record_normal");
+    std::wstring huge = make_scratch(L"update_record_huge");
+    for (const std::wstring& folder : {normal, huge}) {
+        start_game(folder, launcher);
+        write_file(data_dir(folder) + L"\\saves\\slot1.sav", "level 7");
+    }
+    // Records of another version of the game: each start updates.
+    const std::string other_archive = "install record 1 " + std::string(64, '0') + "\n";
+    std::string written = read_file(install_record(normal));
+    const std::string normal_record = other_archive + written.substr(written.find('\n') + 1);
+    std::string huge_record = other_archive + "00000000 7 saves/slot1.sav\n";
+    huge_record.reserve(101 << 20);
+    const std::string padding(60, '0');
+    for (int i = 0; huge_record.size() < (100u << 20); ++i)
+        huge_record += "00000000 100 graphics/left over/" + padding + std::to_string(i) + ".dat\n";
+    write_file(install_record(huge), huge_record);
+    huge_record.clear();
+    // The game quits at once: the launcher's watch ends with it.
+    auto update = [&](const std::wstring& folder) {
+        launch_result run = run_launcher(folder, L"", {{L"VANT_EXIT", L"1"}}, 240000, launcher);
+        expect_game_started(run, folder);
+        return run.seconds;
+    };
+
+    write_file(install_record(normal), normal_record);
+    double before = update(normal);
+    double with_huge_record = update(huge);
+    write_file(install_record(normal), normal_record);
+    double after = update(normal);
+
+    EXPECT_LT(with_huge_record, 2 * std::max(before, after))
+        << "normal updates took " << before << " s and " << after << " s";
+    EXPECT_EQ(read_file(data_dir(huge) + L"\\saves\\slot1.sav"), "level 7");
+    EXPECT_EQ(differences(huge, L"bench.zip", {"saves/", "saves/slot1.sav"}), std::vector<std::string>{});
+    EXPECT_EQ(read_file(install_record(huge)), read_file(install_record(normal)));
 }
 
 }  // namespace

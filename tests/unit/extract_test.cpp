@@ -185,6 +185,24 @@ INSTANTIATE_TEST_SUITE_P(
                     failure_case{"exe_case", "error -3", {"VANT.EXE.partial", "big.txt"}}),
     [](const testing::TestParamInfo<failure_case>& info) { return info.param.archive; });
 
+// An install directory that takes no files (made by an administrator, on a
+// read-only disc) in a folder that does: the box says what the player can
+// do.
+TEST_F(Extraction, AnInstallDirectoryThatTakesNoFilesSaysToMoveTheGame)
+{
+    stdfs::path install_read_only = closed_volume(L"install-read-only", L"!QMSH_data");
+    if (install_read_only.empty())
+        GTEST_SKIP() << "no read-only install directory here: tests/volumes could not mount one (it needs root)";
+    enter(install_read_only);
+    stdfs::remove("~QMSH_temp");
+    stdfs::copy_file(archive_file("one"), "~QMSH_temp");
+
+    std::string failure = extract();
+    stdfs::remove("~QMSH_temp");
+
+    EXPECT_EQ(failure, "could not open destination file: move the game to a folder you can write to (not Program Files)");
+}
+
 // The entry's 100000 bytes are the same line over and over: the file holds
 // the whole pieces that inflated before the damage.
 TEST_F(Extraction, DamagedDataKeepsWhatInflatedBeforeIt)

@@ -15,7 +15,7 @@ class FileSystem : public WorkingFolder {};
 
 std::string expected_message(const char* operation, DWORD code, const std::string& p)
 {
-    return std::string(operation) + ": " + fs::system_text(code) + ": \"" + p + "\"";
+    return std::string(operation) + ": " + utf8(system_text(code)) + ": \"" + p + "\"";
 }
 
 template <typename Operation>
@@ -113,6 +113,63 @@ TEST_F(FileSystem, RemoveAllFailsOnAFileHeldOpenAndKeepsIt)
     EXPECT_TRUE(stdfs::exists("tree/a/held.txt"));
 }
 
+// Windows replaces no read-only file (one copied from a disc, say) unless
+// the attribute goes first; Wine does, so here the file is seen replaced and
+// writable, and the test below shows the attribute go.
+TEST_F(FileSystem, RenameReplacesAFileReadOnlyOrNot)
+{
+    struct {
+        const char* name;
+        DWORD attributes;  // of the file replaced; 0: none there
+    } cases[] = {{"plain.txt", FILE_ATTRIBUTE_NORMAL}, {"read-only.txt", FILE_ATTRIBUTE_READONLY}, {"new.txt", 0}};
+    for (const auto& c : cases) {
+        write_file("written.partial", std::string("new ") + c.name);
+        if (c.attributes) {
+            write_file(c.name, "old");
+            ASSERT_TRUE(SetFileAttributesW(fs::to_path(c.name).c_str(), c.attributes));
+        }
+
+        fs::rename(fs::to_path("written.partial"), fs::to_path(c.name));
+
+        EXPECT_EQ(read_file(c.name), std::string("new ") + c.name);
+        EXPECT_FALSE(stdfs::exists("written.partial")) << c.name;
+        EXPECT_FALSE(GetFileAttributesW(fs::to_path(c.name).c_str()) & FILE_ATTRIBUTE_READONLY) << c.name;
+    }
+}
+
+// Wine replaces a read-only file all the same, so there the attribute is
+// seen to go first only where the move then fails: its source missing.
+TEST_F(FileSystem, RenameTakesTheReadOnlyAttributeOffBeforeItMoves)
+{
+    write_file("read-only.txt", "old");
+    ASSERT_TRUE(SetFileAttributesW(L"read-only.txt", FILE_ATTRIBUTE_READONLY));
+
+    expect_failure([] { fs::rename(fs::to_path("missing.partial"), fs::to_path("read-only.txt")); }, "rename",
+                   ERROR_FILE_NOT_FOUND, "read-only.txt");
+    EXPECT_EQ(read_file("read-only.txt"), "old");
+    EXPECT_FALSE(GetFileAttributesW(L"read-only.txt") & FILE_ATTRIBUTE_READONLY);
+}
+
+// The name of what failed stands wherever the system's text has a place
+// for one, in a failure of the layer too.
+TEST(SystemText, FillsEachInsertWithTheName)
+{
+    struct {
+        DWORD code;
+        bool has_insert;
+    } cases[] = {{ERROR_BAD_EXE_FORMAT, true}, {ERROR_MR_MID_NOT_FOUND, true}, {ERROR_ACCESS_DENIED, false}};
+    for (const auto& c : cases) {
+        std::wstring raw = system_text(c.code);
+        ASSERT_EQ(raw.find(L"%1") != std::wstring::npos, c.has_insert) << utf8(raw);
+        std::string text = fs::system_text(c.code, "\"./a b/vant.exe\"");
+        EXPECT_EQ(text, utf8(filled(raw, L"\"./a b/vant.exe\"")));
+        EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    }
+    fs::error failure("rename", fs::to_path("./a b/vant.exe"), ERROR_BAD_EXE_FORMAT);
+    EXPECT_EQ(std::string(failure.what()),
+              "rename: " + utf8(filled(system_text(ERROR_BAD_EXE_FORMAT), L"\"./a b/vant.exe\"")) + ": \"./a b/vant.exe\"");
+}
+
 TEST_F(FileSystem, AbsoluteResolvesAgainstTheWorkingDirectory)
 {
     std::wstring here = stdfs::current_path().wstring();
@@ -148,7 +205,7 @@ TEST_F(FileSystem, NarrowTextConvertsExactlyOrNotAtAll)
         ADD_FAILURE() << "an unrepresentable character was converted";
     } catch (const std::system_error& failure) {
         EXPECT_EQ(failure.code().value(), ERROR_NO_UNICODE_TRANSLATION);
-        EXPECT_EQ(std::string(failure.what()), fs::system_text(ERROR_NO_UNICODE_TRANSLATION));
+        EXPECT_EQ(std::string(failure.what()), utf8(system_text(ERROR_NO_UNICODE_TRANSLATION)));
     }
 }
 

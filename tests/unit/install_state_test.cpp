@@ -60,6 +60,56 @@ TEST_F(LastRecord, SetAsideByAnInterruptedUpdateIsStillRead)
     EXPECT_TRUE(set_record_aside().size() == 1u) << "a second look finds the same";
 }
 
+// Lines as the launcher writes them, for `count` files.
+std::string file_lines(std::size_t count)
+{
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i)
+        lines += "0000abcd 12 file " + std::to_string(i) + ".txt\n";
+    return lines;
+}
+
+// A record larger than any update of this game could meet (more files than
+// a last version could have had, a line longer than a file entry makes) is
+// no record, however sound each of its lines: nothing of it is taken.
+TEST_F(LastRecord, LargerThanTheArchiveAllowsIsNoRecord)
+{
+    const std::string head = "install record 1 0123\n";
+    // 511 bytes, as long as an entry name gets; the largest size there is.
+    const std::string longest_name = std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(9, 'c');
+    const std::string longest_line = "ffffffff 18446744073709551615 " + longest_name;
+    const std::size_t entries = payload_entries;
+    struct {
+        const char* what;
+        std::string record;
+        std::size_t names;
+    } cases[] = {
+        {"the longest line a file entry makes", head + longest_line + "\n", 1},
+        {"the longest line, last and without its line end", head + file_lines(1) + longest_line, 2},
+        {"a line longer than that", head + file_lines(1) + longest_line + "c\n" + file_lines(1), 0},
+        {"a file for each entry of the archive", head + file_lines(entries), entries},
+        {"twice as many: a last version with more files", head + file_lines(2 * entries), 2 * entries},
+        {"a hundred times as many", head + file_lines(100 * entries), 0},
+    };
+    for (const auto& c : cases) {
+        write_file("!QMSH_data/~QMSH_record", c.record);
+        EXPECT_EQ(set_record_aside().size(), c.names) << c.what;
+    }
+}
+
+// An install directory that takes no files in a folder that does: the
+// record cannot be begun, and the player is told what to do.
+TEST_F(LastRecord, WhereNoFileCanBeMadeTheBoxSaysToMoveTheGame)
+{
+    stdfs::path install_read_only = closed_volume(L"install-read-only", L"!QMSH_data");
+    if (install_read_only.empty())
+        GTEST_SKIP() << "no read-only install directory here: tests/volumes could not mount one (it needs root)";
+    enter(install_read_only);
+
+    EXPECT_EQ(failure_of([] { write_record({{"only.txt", 13, 0x12345678}}); }),
+              "could not open destination file: move the game to a folder you can write to (not Program Files)");
+}
+
 TEST_F(LastRecord, NoneNamesNothing)
 {
     stdfs::create_directory("!QMSH_data");

@@ -82,21 +82,37 @@ TEST_F(Spill, ReplacesAStaleArchiveAndKeepsTheInstallDirectory)
     EXPECT_EQ(read_file("!QMSH_data/saves/slot 1.sav"), "the game wrote this");
 }
 
+const char* const move_the_game = ": move the game to a folder you can write to (not Program Files)";
+
+// A folder closed to the launcher (read-only, on a disc, Program Files):
+// the box says what the player can do about it.
 TEST_F(Spill, WhereNothingCanBeCreatedCreateDirectoryFailsAndNoTempFileIsLeft)
 {
-    stdfs::path read_only = std::filesystem::path(build_dir()) / L"volumes" / L"read-only";
-    std::error_code probe_error;
-    stdfs::create_directory(read_only / L"probe", probe_error);
-    if (!probe_error) {
-        stdfs::remove(read_only / L"probe");
+    stdfs::path read_only = closed_volume(L"read-only", L".");
+    if (read_only.empty())
         GTEST_SKIP() << "no read-only folder here: tests/volumes could not mount one (it needs root)";
-    }
     enter(read_only);
 
     std::string failure = spill_failure();
 
-    EXPECT_EQ(failure.rfind("create_directory: ", 0), 0u) << failure;
-    EXPECT_NE(failure.find("\"./!QMSH_data/\""), std::string::npos) << failure;
+    EXPECT_EQ(failure, "create_directory: " + utf8(system_text(ERROR_ACCESS_DENIED)) + ": \"./!QMSH_data/\""
+                           + move_the_game);
+    EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
+}
+
+// The install directory is there (an administrator installed the game),
+// the archive cannot be: said so, not left to the unpacking to find out.
+TEST_F(Spill, WhereTheInstallIsThereButNothingCanBeWrittenTheArchiveCannotBeMade)
+{
+    stdfs::path read_only = closed_volume(L"read-only", L".");
+    if (read_only.empty())
+        GTEST_SKIP() << "no read-only folder here: tests/volumes could not mount one (it needs root)";
+    enter(read_only / L"installed");
+    ASSERT_TRUE(stdfs::is_directory("!QMSH_data"));
+
+    std::string failure = spill_failure();
+
+    EXPECT_EQ(failure, std::string("could not open destination file") + move_the_game);
     EXPECT_FALSE(stdfs::exists("~QMSH_temp"));
 }
 

@@ -25,6 +25,23 @@ std::string failure_of(Stage stage)
     return "";
 }
 
+// A folder that tests/volumes made under the build folder, in which
+// `closed` takes no files: "read-only" itself, or the install directory
+// "!QMSH_data" of "install-read-only". Empty when it is open after all
+// (mounting needs root).
+inline std::filesystem::path closed_volume(const wchar_t* name, const wchar_t* closed)
+{
+    std::filesystem::path folder = std::filesystem::path(build_dir()) / L"volumes" / name;
+    std::error_code probe_error;
+    if (!std::filesystem::is_directory(folder / closed))
+        return {};
+    std::filesystem::create_directory(folder / closed / L"probe", probe_error);
+    if (probe_error)
+        return folder;
+    std::filesystem::remove(folder / closed / L"probe");
+    return {};
+}
+
 class WorkingFolder : public testing::Test {
 protected:
     void SetUp() override
