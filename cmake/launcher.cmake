@@ -28,7 +28,7 @@ add_library(launcher_core STATIC
 )
 target_include_directories(launcher_core PUBLIC src)
 target_compile_options(launcher_core PRIVATE ${LAUNCHER_SECTION_OPTIONS})
-target_link_libraries(launcher_core PUBLIC minizip::unzip user32_delay comctl32_delay)
+target_link_libraries(launcher_core PUBLIC minizip::unzip user32_delay comctl32_delay advapi32_delay)
 
 # Icon resource 1 and the manifest, made for each program from
 # res/launcher.rc.in: the icon is a setting of each launcher.

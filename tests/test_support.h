@@ -79,3 +79,34 @@ inline bool file_exists(const std::filesystem::path& file)
 {
     return GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+// A symbolic link at `link` to the folder `target`, both absolute paths on
+// drive Z: (the Linux root). Wine's CreateSymbolicLinkW makes none, but Wine
+// shows a Linux link to a folder as a reparse point, as Windows shows its
+// own links and junctions, so Linux's ln makes it.
+inline void make_folder_link(const std::wstring& link, const std::wstring& target)
+{
+    auto in_linux = [](std::wstring path) {
+        if (path.size() < 3 || (path[0] != L'Z' && path[0] != L'z') || path[1] != L':')
+            throw std::runtime_error("not a path on drive Z: " + utf8(path));
+        path.erase(0, 2);
+        for (wchar_t& c : path)
+            if (c == L'\\')
+                c = L'/';
+        return path;
+    };
+    std::wstring command = L"ln -s \"" + in_linux(target) + L"\" \"" + in_linux(link) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION ln{};
+    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &ln))
+        throw std::runtime_error("cannot start ln");
+    CloseHandle(ln.hThread);
+    CloseHandle(ln.hProcess);
+    // Wine hands back before a Linux program is done.
+    for (int waited = 0; !file_exists(link); waited += 10) {
+        if (waited > 10000)
+            throw std::runtime_error("ln made no link at " + utf8(link));
+        Sleep(10);
+    }
+}

@@ -1,12 +1,174 @@
 #include "install/check_payload.h"
 
 #include "app/exce.h"
+#include "app/fs.h"
+#include "app/paths.h"
+#include "install/entry_name.h"
 #include "install/payload.h"
 
+#include <windows.h>
 #include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct central_entry {
+    std::string name;
+    std::uint16_t flags;
+    std::uint32_t size;
+};
+
+std::uint32_t number_at(std::size_t at, std::size_t bytes)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = bytes; i-- > 0;)
+        value = value << 8 | payload_archive[at + i];
+    return value;
+}
+
+// The entries as the central directory lists them, read in place. The
+// build checked the archive; one it did not check (damaged on purpose for
+// the tests) gives what can be read, and the extraction says the rest.
+std::vector<central_entry> central_entries()
+{
+    std::vector<central_entry> entries;
+    constexpr std::size_t END_SIZE = 22, RECORD_SIZE = 46;
+    if (PAYLOAD_SIZE < END_SIZE || number_at(PAYLOAD_SIZE - END_SIZE, 4) != 0x06054b50)
+        return entries;
+    std::size_t count = number_at(PAYLOAD_SIZE - END_SIZE + 10, 2);
+    std::size_t at = number_at(PAYLOAD_SIZE - END_SIZE + 16, 4);
+    for (std::size_t i = 0; i < count && at + RECORD_SIZE <= PAYLOAD_SIZE; ++i) {
+        if (number_at(at, 4) != 0x02014b50)
+            break;
+        std::size_t name_size = number_at(at + 28, 2);
+        std::size_t next = at + RECORD_SIZE + name_size + number_at(at + 30, 2) + number_at(at + 32, 2);
+        if (next > PAYLOAD_SIZE)
+            break;
+        const char* name = reinterpret_cast<const char*>(payload_archive + at + RECORD_SIZE);
+        entries.push_back({std::string(name, name_size), static_cast<std::uint16_t>(number_at(at + 8, 2)),
+                           number_at(at + 24, 4)});
+        at = next;
+    }
+    return entries;
+}
+
+// The entry's name below the install directory, '/'-separated, without a
+// folder's trailing '/', as the extraction reads it; empty for a name it
+// refuses anyway.
+fs::path relative_name(const central_entry& entry)
+{
+    constexpr std::uint16_t UTF8_FLAG = 1 << 11;
+    if (!is_safe_name(entry.name.c_str(), static_cast<unsigned long>(entry.name.size())))
+        return fs::path();
+    std::string name = entry.name.back() == '/' ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
+    try {
+        return fs::to_path(name, (entry.flags & UTF8_FLAG) ? CP_UTF8 : fs::code_page());
+    } catch (const fs::conversion_error&) {
+        return fs::path();
+    }
+}
+
+// Whether the folded name is one the launcher writes for itself: its record
+// and the files it writes beside their place, the game's among them.
+bool is_own_name(const std::wstring& folded)
+{
+    static const std::wstring prefix = fs::folded(fs::to_path("~" + tag + "_").native());
+    static const std::wstring game_partial = fs::folded(
+        (fs::to_path(exe_path.substr(data_dir.size())) += L".partial").lexically_normal().generic_wstring());
+    if (folded == game_partial)
+        return true;
+    for (std::size_t start = 0; start <= folded.size();) {
+        std::size_t slash = folded.find(L'/', start);
+        if (folded.compare(start, prefix.size(), prefix) == 0)
+            return true;
+        if (slash == std::wstring::npos)
+            break;
+        start = slash + 1;
+    }
+    return false;
+}
+
+std::uint64_t on_disk_size(const fs::path& file)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)
+        || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return UINT64_MAX;
+    return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// What a file takes on a disk of 4 KB clusters.
+std::uint64_t allocated(std::uint64_t size)
+{
+    return (size + 4095) / 4096 * 4096;
+}
+
+std::string megabytes(std::uint64_t bytes)
+{
+    return std::to_string((bytes + 999999) / 1000000);
+}
+
+// Where the player makes room: the volume's root, or the folder.
+std::string volume_name()
+{
+    wchar_t root[MAX_PATH + 1];
+    if (GetVolumePathNameW(start_dir.c_str(), root, MAX_PATH + 1))
+        return fs::to_narrow_lossy(fs::path(root));
+    return fs::to_narrow_lossy(start_dir);
+}
+
+}  // namespace
 
 void check_payload()
 {
     if (crc32_z(0, payload_archive, PAYLOAD_SIZE) != PAYLOAD_CRC32)
         throw exce("the game archive in this launcher is damaged: download it again");
+}
+
+void check_entry_names()
+{
+    std::set<std::wstring> files, folders;
+    for (const central_entry& entry : central_entries()) {
+        std::wstring name = fs::folded(relative_name(entry).native());
+        if (name.empty())
+            continue;
+        bool folder = entry.name.back() == '/';
+        if (is_own_name(name) || (folder ? files.count(name) : files.count(name) || folders.count(name)))
+            throw exce("invalid entry name");
+        (folder ? folders : files).insert(name);
+        for (std::size_t slash = name.find(L'/'); slash != std::wstring::npos; slash = name.find(L'/', slash + 1)) {
+            std::wstring up = name.substr(0, slash);
+            if (files.count(up))
+                throw exce("invalid entry name");
+            folders.insert(up);
+        }
+    }
+}
+
+void check_room()
+{
+    std::uint64_t need = allocated(PAYLOAD_SIZE);
+    std::uint64_t temp = on_disk_size(fs::to_path(temp_path));
+    if (temp != UINT64_MAX)
+        need -= allocated(temp) < need ? allocated(temp) : need;
+    bool looked = GetFileAttributesW(fs::to_path(data_dir).c_str()) != INVALID_FILE_ATTRIBUTES;
+    for (const central_entry& entry : central_entries()) {
+        fs::path relative = relative_name(entry);
+        if (relative.empty() || entry.name.back() == '/')
+            continue;
+        // A file already at its size is taken to be the entry's: the rare
+        // one that differs needs room for a moment only.
+        if (!looked || on_disk_size(fs::to_path(data_dir) += relative.native()) != entry.size)
+            need += allocated(entry.size);
+    }
+    ULARGE_INTEGER free;
+    if (!GetDiskFreeSpaceExW(start_dir.c_str(), &free, nullptr, nullptr) || free.QuadPart >= need)
+        return;
+    throw exce("not enough free disk space: the game needs " + megabytes(need - free.QuadPart) + " MB more on "
+               + volume_name());
 }

@@ -1,7 +1,19 @@
-// Whether the archive built into the launcher is the one the build put
-// there: a launcher damaged on its way to the player says so before
-// anything on disk is touched, instead of installing a broken game.
+// Whether the archive built into the launcher can be installed here, told
+// before anything on disk is touched: a launcher damaged on its way to the
+// player, an archive whose names Windows would take for one file, or a
+// disk without room for the game says so, instead of leaving a broken game.
 #pragma once
 
 // Raises exce when the embedded bytes do not have the recorded CRC-32.
 void check_payload();
+
+// Raises exce "invalid entry name" when two entries would be one file or
+// folder on Windows (names equal without regard to case, a file and a
+// folder of one name, the same name twice), or an entry takes a name the
+// launcher writes for itself ("~<tag>_...", the game's "<exe>.partial").
+void check_entry_names();
+
+// Raises exce when the working folder's volume has less room than the
+// installation needs: the temporary archive and every file that is not on
+// disk already at its size.
+void check_room();

@@ -90,6 +90,23 @@ fs::path beside(const entry_place& place)
     return place.destination.parent_path() / fs::to_path(partial_name);
 }
 
+// A file written beside its place that a failure leaves behind goes with
+// it, so that a full disk gets its space back; it is the stream's until
+// then.
+struct beside_file {
+    std::ofstream& stream;
+    fs::path path;
+    ~beside_file()
+    {
+        if (path.empty())
+            return;
+        stream.close();
+        DeleteFileW(path.c_str());
+    }
+    beside_file(const beside_file&) = delete;
+    beside_file& operator=(const beside_file&) = delete;
+};
+
 // A file written beside its place goes over it, once whole and checked.
 void put_in_place(const entry_place& place)
 {
@@ -162,7 +179,7 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
     // is missing the next start installs again, so an interrupted first
     // start never runs as complete.
     entry_place game{};
-    bool game_written = false;
+    beside_file game_file{install_stream, {}};
     char name[ENTRY_NAME_SIZE];
     char buffer[COPY_SIZE];
     for (uLong index = 0; index < info.number_entry; ++index) {
@@ -173,6 +190,7 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
 
         entry_action action = entry_action::leave;
         uLong written = 0;
+        beside_file pending{install_stream, {}};
         if (place.folder) {
             extract_folder(place, last);
             unpacked.kept.insert(fs::folded(place.relative.parent_path().native()));
@@ -180,6 +198,8 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
             action = decide(place.destination, place.relative, entry.uncompressed_size,
                             static_cast<std::uint32_t>(entry.crc), place.is_game, last);
             fs::path at = action == entry_action::write_beside ? beside(place) : place.destination;
+            if (action == entry_action::write_beside)
+                pending.path = at;
             if (action != entry_action::leave)
                 written = write_file(zip, install_stream, place.destination, at, buffer);
             unpacked.kept.insert(fs::folded(place.relative.native()));
@@ -189,17 +209,20 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
         set_progress("Loading...", static_cast<float>(index) / static_cast<float>(info.number_entry));
         close_entry(zip, action, written, entry);
 
-        if (action == entry_action::write_beside && place.is_game) {
+        if (place.is_game && !pending.path.empty()) {
             game = place;
-            game_written = true;
-        } else if (action == entry_action::write_beside) {
+            game_file.path.swap(pending.path);
+        } else if (!pending.path.empty()) {
             put_in_place(place);
+            pending.path.clear();
         }
         if (index + 1 < info.number_entry && unzGoToNextFile(zip.handle) != UNZ_OK)
             fail(zip, "could not read next file");
     }
-    if (game_written)
+    if (!game_file.path.empty()) {
         put_in_place(game);
+        game_file.path.clear();
+    }
     zip.close();
     return unpacked;
 }

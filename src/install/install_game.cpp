@@ -10,16 +10,31 @@
 #include "install/spill_payload.h"
 #include "ui/loading_window.h"
 
+#include <windows.h>
+
 #include <fstream>
+
+namespace {
+
+// The temporary archive goes when an installation fails too: the next
+// start writes it anew, and a disk that ran full gets its space back.
+struct temporary_archive {
+    ~temporary_archive() { DeleteFileW(fs::to_path(temp_path).c_str()); }
+};
+
+}  // namespace
 
 void install_game()
 {
     shown_loading_window window(launcher_instance, window_title, "Loading...");
     set_progress("Loading...", 0);
     check_payload();
+    check_entry_names();
+    check_room();
     // Holds at most one file at a time; a file still open when a failure
     // leaves is closed with it.
     std::ofstream install_stream;
+    temporary_archive spilled;
     spill_payload(install_stream);
     // While the install changes, no record claims it.
     last_install last = read_last_install(set_record_aside());

@@ -19,14 +19,18 @@ struct file_handle {
 
 enum class on_disk { missing, missing_folder, current, other, folder };
 
-enum class kind { none, file, folder };
+enum class kind { none, file, folder, link };
 
+// A link to a file counts as the file: removing or replacing it touches
+// the link alone.
 kind kind_at(const fs::path& p)
 {
     DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return kind::none;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kind::folder : kind::file;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return kind::file;
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kind::link : kind::folder;
 }
 
 struct find_handle {
@@ -134,15 +138,45 @@ int own_files_in(const fs::path& relative, const last_install& last)
     return count;
 }
 
+[[noreturn]] void in_the_way(const fs::path& relative)
+{
+    throw exce("in the way of the game: \"" + fs::to_narrow_lossy(in_data(relative)) + "\": move it out of \""
+               + data_dir + "\" and start the game again");
+}
+
+// The first link among the folders on the way to `relative`, or an empty
+// path. Only folders that exist are looked at.
+fs::path link_on_the_way(const fs::path& relative, const last_install& last)
+{
+    fs::path folder;
+    for (const fs::path& element : relative.parent_path()) {
+        if (!folder.empty())
+            folder += L"/";
+        folder += element.native();
+        std::wstring key = fs::folded(folder.native());
+        if (last.plain_folders.count(key))
+            continue;
+        kind found = kind_at(in_data(folder));
+        if (found == kind::link)
+            return folder;
+        if (found != kind::folder)
+            break;
+        last.plain_folders.insert(key);
+    }
+    return fs::path();
+}
+
 // Something at `relative` where the archive needs a thing of the other
 // kind: it goes when the launcher put it there, else the player is asked.
+// A link to a folder is nobody's to follow.
 void clear_place(const fs::path& relative, bool folder, const last_install& last)
 {
     fs::path place = in_data(relative);
     // An empty folder may be the player's as well as anybody's: it stays.
+    if (folder && kind_at(place) == kind::link)
+        in_the_way(relative);
     if (folder ? own_files_in(relative, last) <= 0 : !is_own(relative, last))
-        throw exce("in the way of the game: \"" + fs::to_narrow_lossy(place) + "\": move it out of \"" + data_dir
-                   + "\" and start the game again");
+        in_the_way(relative);
     if (folder)
         fs::remove_all(place);
     else
@@ -158,6 +192,8 @@ void clear_folders_to(const fs::path& relative, const last_install& last)
             folder += L"/";
         folder += element.native();
         kind found = kind_at(in_data(folder));
+        if (found == kind::link)
+            in_the_way(folder);
         if (found == kind::file)
             clear_place(folder, false, last);
         if (found != kind::folder)
@@ -210,7 +246,7 @@ bool resolves_to_kept(const fs::path& relative, const std::set<std::wstring>& ke
 
 last_install read_last_install(const std::vector<fs::path>& recorded)
 {
-    last_install last{recorded, {}, recorded.empty() && holds_nothing(fs::to_path(data_dir))};
+    last_install last{recorded, {}, recorded.empty() && holds_nothing(fs::to_path(data_dir)), {}};
     for (const fs::path& file : recorded)
         last.owned.insert(fs::folded(file.native()));
     return last;
@@ -223,6 +259,9 @@ entry_action decide(const fs::path& place, const fs::path& relative, std::uint64
     // Nothing to look at on a first start: every place is free.
     if (last.empty)
         return write;
+    fs::path link = link_on_the_way(relative, last);
+    if (!link.empty())
+        in_the_way(link);
     switch (file_state(place, size, crc)) {
     case on_disk::current:
         return entry_action::leave;
@@ -245,9 +284,14 @@ bool folder_in_place(const fs::path& place, const fs::path& relative, const last
     fs::path folder = place.parent_path();  // without the trailing '/'
     if (last.empty)
         return false;
+    fs::path link = link_on_the_way(relative.parent_path(), last);
+    if (!link.empty())
+        in_the_way(link);
     switch (kind_at(folder)) {
     case kind::folder:
         return true;
+    case kind::link:
+        in_the_way(relative.parent_path());
     case kind::file:
         clear_place(relative.parent_path(), false, last);
         break;
@@ -263,13 +307,13 @@ void remove_left_over(const last_install& last, const std::set<std::wstring>& ke
     for (const fs::path& relative : last.files) {
         // A folder where the record had a file is not the file it listed.
         if (kept.count(fs::folded(relative.native())) || kind_at(in_data(relative)) != kind::file
-            || resolves_to_kept(relative, kept))
+            || !link_on_the_way(relative, last).empty() || resolves_to_kept(relative, kept))
             continue;
         fs::remove(in_data(relative));
         // A folder that still holds something, the player's files say, stays.
         for (fs::path up = relative.parent_path(); !up.empty() && !kept.count(fs::folded(up.native()));
              up = up.parent_path())
-            if (!RemoveDirectoryW(in_data(up).c_str()))
+            if (kind_at(in_data(up)) != kind::folder || !RemoveDirectoryW(in_data(up).c_str()))
                 break;
     }
 }

@@ -123,9 +123,23 @@ def archives(game):
              ("levels/level1.map", MAP_TEXT, DEFLATED), the_map]
     yield "shape_v1", plain(*shape, ("data", b"data as a file\n", DEFLATED))
     yield "shape_v2", plain(*shape, ("data/x.bin", bytes(range(256)) * 4, STORED))
+    # Names that are one file or folder on Windows, or one the launcher
+    # writes for itself: the build refuses them, and so does the launcher.
+    first = ("first.txt", b"first", STORED)
+    for case, names in CLASHES.items():
+        yield "clash_" + case, plain(first, *((n, b"x", STORED) for n in names), exe, the_map)
     for case, name in BAD_NAMES.items():
         yield "name_" + case, plain(("first.txt", b"first", STORED)) + [named(name)] + plain(the_map)
 
+
+CLASHES = {
+    "case": ["readme.txt", "README.TXT"],
+    "unicode": ["\u00c9lan.txt", "\u00e9lan.txt"],
+    "duplicate": ["twice.txt", "twice.txt"],
+    "file_folder": ["data", "DATA/x.bin"],
+    "game_partial": ["vant.exe.partial"],
+    "reserved": ["saves/~QMSH_record"],
+}
 
 DAMAGED_TEXT = (b"marsh reed heron\n" * 6000)[:100000]
 UTF8_FOLDER = "\u0418\u0433\u0440\u044b"

@@ -27,13 +27,15 @@ std::wstring game_folder(const std::wstring& folder, size_t index)
     return folder + L"\\games\\" + std::to_wstring(index);
 }
 
-void start(crowd* launchers, const std::wstring& folder)
+// Started in `folder`, or in `spelling`, another name of the same folder.
+void start(crowd* launchers, const std::wstring& folder, const std::wstring& spelling = L"")
 {
     std::wstring records = game_folder(folder, launchers->size());
     CreateDirectoryW((folder + L"\\games").c_str(), nullptr);
     CreateDirectoryW(records.c_str(), nullptr);
     inherited_environment record{{{L"VANT_RECORD", record_file(records)}}};
-    launchers->push_back(std::make_unique<started_launcher>(start_program(L"bench_launcher.exe", L"", folder)));
+    launchers->push_back(std::make_unique<started_launcher>(
+        start_program(L"bench_launcher.exe", L"", spelling.empty() ? folder : spelling)));
 }
 
 // Waits for every launcher to end, answering their boxes; false if one was
@@ -129,6 +131,65 @@ INSTANTIATE_TEST_SUITE_P(Clicks, Crowd,
                          testing::Values(crowd_case{"ThreeTogether", 3, 0}, crowd_case{"ThreeApart", 3, 300},
                                          crowd_case{"FiveTogether", 5, 0}, crowd_case{"FiveApart", 5, 300}),
                          [](const testing::TestParamInfo<crowd_case>& info) { return info.param.name; });
+
+struct spelling_case {
+    const char* name;
+    std::wstring (*folder)();    // the folder, wiped
+    std::wstring (*spelling)();  // another name for it
+};
+
+void PrintTo(const spelling_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CrowdSpelling : public testing::TestWithParam<spelling_case> {};
+
+// Launchers started together in one folder reached by two names take turns
+// as in one: the lock goes by the folder, not by its name.
+TEST_P(CrowdSpelling, OneCompleteInstallWhateverTheFoldersName)
+{
+    std::wstring folder = GetParam().folder();
+    std::wstring spelling = GetParam().spelling();
+    inherited_environment inherited(game_environment(folder, {}));
+    crowd launchers;
+    for (int i = 0; i < 4; ++i)
+        start(&launchers, folder, i % 2 ? spelling : folder);
+    ASSERT_TRUE(wait_for_all(launchers, 180000));
+
+    EXPECT_EQ(all_boxes(launchers), std::vector<std::wstring>{});
+    EXPECT_EQ(games_on_the_map(folder, 0, launchers.size()), 4);
+    EXPECT_EQ(install_differences(data_dir(folder), manifest(L"bench.zip")), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+}
+
+// The test prefix's drive Q: is a folder of the prefix, which drive Z:
+// reaches too.
+std::wstring drive_q_folder()
+{
+    make_scratch(L"Q:\\");
+    return build_dir() + L"\\wine\\drive_q";
+}
+
+std::wstring linked_folder()
+{
+    return make_scratch(L"spelling_real");
+}
+
+std::wstring link_to_it()
+{
+    std::wstring link = build_dir() + L"\\scratch\\spelling_link";
+    RemoveDirectoryW(link.c_str());
+    DeleteFileW(link.c_str());
+    make_folder_link(link, build_dir() + L"\\scratch\\spelling_real");
+    return link;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CrowdSpelling,
+    testing::Values(spelling_case{"DriveLetter", drive_q_folder, [] { return std::wstring(L"Q:\\"); }},
+                    spelling_case{"Link", linked_folder, link_to_it}),
+    [](const testing::TestParamInfo<spelling_case>& info) { return std::string(info.param.name); });
 
 // The lock of a killed launcher is free: the one that waited for it, with
 // no window of its own, installs from scratch.

@@ -109,17 +109,15 @@ TEST(FirstStart, LauncherWithOtherSettingsInstallsAndStartsItsGame)
     EXPECT_EQ(read_file(folder + L"\\!MINE_data\\save.dat"), "saved by the game") << "the later start installed again";
 }
 
+// A file of the player's where the archive has a folder named in Cyrillic.
 TEST(FirstStartFailure, BoxShowsANameInAnyLanguageIntact)
 {
-    std::wstring folder = make_scratch(L"utf8_clash");
-    launch_result run = run_launcher(folder, L"", {}, 60000, L"utf8_clash_launcher.exe");
-    ASSERT_EQ(run.boxes.size(), 1u);
-    std::wstring box = run.boxes[0];
-    std::wstring place = L": \"./!QMSH_data/\u0418\u0433\u0440\u044b/\"";
-    EXPECT_EQ(box.rfind(L"create_directory: ", 0), 0u) << utf8(box);
-    ASSERT_GT(box.size(), place.size());
-    EXPECT_EQ(box.substr(box.size() - place.size()), place) << utf8(box);
-    expect_failure(run, folder, box);
+    std::wstring folder = make_scratch(L"utf8_in_the_way");
+    write_file(data_dir(folder) + L"\\\u0418\u0433\u0440\u044b", "the player's");
+    launch_result run = run_launcher(folder, L"", {}, 60000, L"utf8_launcher.exe");
+    expect_failure(run, folder, L"in the way of the game: \"./!QMSH_data/\u0418\u0433\u0440\u044b\": move it out of "
+                                L"\"./!QMSH_data/\" and start the game again");
+    EXPECT_EQ(read_file(data_dir(folder) + L"\\\u0418\u0433\u0440\u044b"), "the player's");
 }
 
 TEST(FirstStartFailure, DamagedArchiveIsReportedWithTheWindowGoneAndNoGame)
@@ -127,12 +125,15 @@ TEST(FirstStartFailure, DamagedArchiveIsReportedWithTheWindowGoneAndNoGame)
     std::wstring folder = make_scratch(L"damaged");
     launch_result run = run_launcher(folder, L"", {}, 60000, L"damaged_launcher.exe");
     expect_failure(run, folder, L"error -3");
-    EXPECT_TRUE(file_exists(folder + L"\\~QMSH_temp"));
+    // What the launcher wrote for itself goes, so that a disk that ran full
+    // gets its space back; what it unpacked stays for the next start.
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+    EXPECT_FALSE(file_exists(data_dir(folder) + L"\\vant.exe.partial"));
     EXPECT_TRUE(file_exists(data_dir(folder) + L"\\big.txt"));
 }
 
 // The archive fits on the disk, the unpacked game does not until the player
-// makes room.
+// makes room: the launcher says how much it needs before it writes anything.
 TEST(FirstStartFailure, FullDiskIsReportedAndTheNextStartInstallsCompletely)
 {
     std::wstring volume = stdfs::path(TEST_VOLUMES_WINE L"/small-disk").make_preferred().wstring();
@@ -144,7 +145,13 @@ TEST(FirstStartFailure, FullDiskIsReportedAndTheNextStartInstallsCompletely)
     write_file(volume + L"\\filler", std::string(3 << 20, 'f'));
 
     launch_result full = run_launcher(folder, L"", {}, 60000, L"full_disk_launcher.exe");
-    expect_failure(full, folder, L"could not write destination file");
+    ASSERT_EQ(full.boxes.size(), 1u);
+    const std::wstring& box = full.boxes[0];
+    EXPECT_EQ(box.rfind(L"not enough free disk space: the game needs ", 0), 0u) << utf8(box);
+    EXPECT_NE(box.find(L" MB more on "), std::wstring::npos) << utf8(box);
+    expect_failure(full, folder, box);
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+    EXPECT_FALSE(file_exists(data_dir(folder))) << "something was written";
 
     DeleteFileW((volume + L"\\filler").c_str());
     launch_result roomy = run_launcher(folder, L"", {}, 60000, L"full_disk_launcher.exe");
@@ -217,6 +224,40 @@ TEST(FirstStartFailure, ArchiveHeldOpenAtTheEndIsReportedAfterACompleteInstall)
     EXPECT_EQ(install_differences(data_dir(folder), manifest(L"bench.zip")), std::vector<std::string>{});
     EXPECT_FALSE(file_exists(record_file(folder))) << "the game was started";
 }
+
+struct clash_case {
+    const char* name;
+    const wchar_t* launcher;
+};
+
+void PrintTo(const clash_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NamesThatClash : public testing::TestWithParam<clash_case> {};
+
+// An archive the build's name rules would have refused, in a launcher built
+// without them: the launcher refuses it too, before it writes anything.
+TEST_P(NamesThatClash, AreRefusedBeforeAnythingIsWritten)
+{
+    std::wstring folder = make_scratch(std::wstring(L"clash_") + wide(GetParam().name));
+    launch_result run = run_launcher(folder, L"", {}, 60000, GetParam().launcher);
+    expect_failure(run, folder, L"invalid entry name");
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+    EXPECT_FALSE(file_exists(data_dir(folder)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, NamesThatClash,
+    testing::Values(clash_case{"InCase", L"clash_case_launcher.exe"},
+                    clash_case{"InCaseBeyondAscii", L"clash_unicode_launcher.exe"},
+                    clash_case{"Twice", L"clash_duplicate_launcher.exe"},
+                    clash_case{"FileAndFolder", L"clash_file_folder_launcher.exe"},
+                    clash_case{"FileAndFolderBeyondAscii", L"utf8_clash_launcher.exe"},
+                    clash_case{"TheGamesOwnPartial", L"clash_game_partial_launcher.exe"},
+                    clash_case{"TheLaunchersOwn", L"clash_reserved_launcher.exe"}),
+    [](const testing::TestParamInfo<clash_case>& info) { return std::string(info.param.name); });
 
 TEST(FirstStartFailure, LauncherKilledWhileUnpackingIsInstalledAgainOnTheNextStart)
 {

@@ -73,6 +73,42 @@ TEST(Repair, PlayersFolderInTheWayIsNamedAndKeptUntilMoved)
     EXPECT_EQ(read_file(folder + L"\\moved\\mine.txt"), "the player's");
 }
 
+// A folder of the install that the player moved elsewhere, leaving a link
+// in its place (to another disk, say): the launcher removes nothing through
+// it, neither the file the new version dropped nor the emptied folder.
+TEST(Repair, UpdateRemovesNothingThroughALink)
+{
+    std::wstring folder = make_scratch(L"repair_link");
+    std::wstring outside = make_scratch(L"repair_link_outside");
+    start_game(folder, L"update_v1_launcher.exe");
+    write_file(outside + L"\\bonus\\bonus.map", read_file(in_data(folder, L"levels\\bonus\\bonus.map")));
+    stdfs::remove_all(in_data(folder, L"levels"));
+    make_folder_link(in_data(folder, L"levels"), outside);
+
+    start_game(folder, L"update_v2_launcher.exe");  // which no longer has levels/bonus/bonus.map
+    EXPECT_EQ(tree(outside), (std::set<std::string>{"bonus/", "bonus/bonus.map"}));
+    EXPECT_TRUE(file_exists(in_data(folder, L"levels\\bonus\\bonus.map")));
+}
+
+// An entry whose place lies through a link: the box names the link, and
+// nothing is written or removed on the other side.
+TEST(Repair, EntryBehindALinkIsNamedAndNothingIsWrittenThroughIt)
+{
+    std::wstring folder = make_scratch(L"repair_link_entry");
+    std::wstring outside = make_scratch(L"repair_link_entry_outside");
+    start_game(folder, L"update_v1_launcher.exe");
+    for (const wchar_t* name : {L"keep.wav", L"old.wav"})
+        write_file(outside + L"\\" + name, read_file(in_data(folder, std::wstring(L"sound\\") + name)));
+    stdfs::remove_all(in_data(folder, L"sound"));
+    make_folder_link(in_data(folder, L"sound"), outside);
+
+    launch_result blocked = run_launcher(folder, L"", {}, 60000, L"update_v2_launcher.exe");
+    EXPECT_EQ(blocked.boxes, std::vector<std::wstring>{L"in the way of the game: \"./!QMSH_data/sound\": move it out "
+                                                        L"of \"./!QMSH_data/\" and start the game again"});
+    EXPECT_EQ(tree(outside), (std::set<std::string>{"keep.wav", "old.wav"}));
+    EXPECT_FALSE(file_exists(record_file(folder))) << "the game was started";
+}
+
 // The 8.3 name Windows gives a long file name, "" when it has none.
 std::string short_name(const std::wstring& file)
 {

@@ -146,7 +146,8 @@ void PrintTo(const failure_case& c, std::ostream* out)
 class ExtractionFailure : public Extraction, public testing::WithParamInterface<failure_case> {};
 
 // The failure's message; the archive stays for the next start, which
-// installs again since the game's executable is not in place.
+// installs again since the game's executable is not in place, and the
+// game's executable written beside its place goes with the failure.
 TEST_P(ExtractionFailure, StopsWithItsMessageAndLeavesTheGameUninstalled)
 {
     spill(GetParam().archive);
@@ -162,13 +163,11 @@ TEST_P(ExtractionFailure, StopsWithItsMessageAndLeavesTheGameUninstalled)
     EXPECT_FALSE(fs::exists(fs::to_path(exe_path)));
 }
 
-const char* const partial = "vant.exe.partial";
-
 INSTANTIATE_TEST_SUITE_P(
     Archives, ExtractionFailure,
-    testing::Values(failure_case{"damaged", "error -3", {partial, "big.txt"}},
-                    failure_case{"crc", "error -105", {partial, "bad crc.txt"}},
-                    failure_case{"folder_place", "could not open destination file", {partial, "taken/"}},
+    testing::Values(failure_case{"damaged", "error -3", {"big.txt"}},
+                    failure_case{"crc", "error -105", {"bad crc.txt"}},
+                    failure_case{"folder_place", "could not open destination file", {"taken/"}},
                     failure_case{"name_long", "invalid entry name", {"first.txt"}},
                     failure_case{"name_empty", "invalid entry name", {"first.txt"}},
                     failure_case{"name_root", "invalid entry name", {"first.txt"}},
@@ -181,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                     failure_case{"name_device", "invalid entry name", {"first.txt"}},
                     failure_case{"name_stream", "invalid entry name", {"first.txt"}},
                     failure_case{"exe_folder", "invalid entry name", {"first.txt"}},
-                    failure_case{"ends_early", "error -105", {partial, "short.txt"}},
-                    failure_case{"exe_case", "error -3", {"VANT.EXE.partial", "big.txt"}}),
+                    failure_case{"ends_early", "error -105", {"short.txt"}},
+                    failure_case{"exe_case", "error -3", {"big.txt"}}),
     [](const testing::TestParamInfo<failure_case>& info) { return info.param.archive; });
 
 // An install directory that takes no files (made by an administrator, on a
@@ -217,6 +216,29 @@ TEST_F(Extraction, DamagedDataKeepsWhatInflatedBeforeIt)
     while (expected.size() < part.size())
         expected += line;
     EXPECT_TRUE(part == expected.substr(0, part.size()));
+}
+
+// A disk that runs full while the game is written: the file the launcher
+// wrote for itself goes, so that the player gets the space back.
+TEST_F(Extraction, FullDiskFailsTheWriteAndLeavesNoFileOfTheLaunchersOwn)
+{
+    stdfs::path volume = stdfs::path(build_dir()) / L"volumes" / L"small-disk";
+    if (!stdfs::exists(volume / L".mounted"))
+        GTEST_SKIP() << "no small disk here: tests/volumes could not mount one (it needs root)";
+    stdfs::path here = volume / L"extraction";
+    stdfs::remove_all(here);
+    stdfs::create_directory(here);
+    enter(here);
+    spill("full_disk");
+    write_file(volume / L"filler", std::string(3 << 20, 'f'));
+
+    std::string failure = extract();
+    stdfs::remove(volume / L"filler");
+    EXPECT_EQ(failure, "could not write destination file");
+    EXPECT_FALSE(stdfs::exists("!QMSH_data/vant.exe.partial"));
+    EXPECT_FALSE(stdfs::exists("!QMSH_data/vant.exe"));
+    enter(folder);
+    stdfs::remove_all(here);
 }
 
 TEST_F(Extraction, CrcMismatchStillWritesTheFile)
