@@ -73,26 +73,6 @@ fs::path relative_name(const central_entry& entry)
     }
 }
 
-// Whether the folded name is one the launcher writes for itself: its record
-// and the files it writes beside their place, the game's among them.
-bool is_own_name(const std::wstring& folded)
-{
-    static const std::wstring prefix = fs::folded(fs::to_path("~" + tag + "_").native());
-    static const std::wstring game_partial = fs::folded(
-        (fs::to_path(exe_path.substr(data_dir.size())) += L".partial").lexically_normal().generic_wstring());
-    if (folded == game_partial)
-        return true;
-    for (std::size_t start = 0; start <= folded.size();) {
-        std::size_t slash = folded.find(L'/', start);
-        if (folded.compare(start, prefix.size(), prefix) == 0)
-            return true;
-        if (slash == std::wstring::npos)
-            break;
-        start = slash + 1;
-    }
-    return false;
-}
-
 std::uint64_t on_disk_size(const fs::path& file)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -113,15 +93,6 @@ std::string megabytes(std::uint64_t bytes)
     return std::to_string((bytes + 999999) / 1000000);
 }
 
-// Where the player makes room: the volume's root, or the folder.
-std::string volume_name()
-{
-    wchar_t root[MAX_PATH + 1];
-    if (GetVolumePathNameW(start_dir.c_str(), root, MAX_PATH + 1))
-        return fs::to_narrow_lossy(fs::path(root));
-    return fs::to_narrow_lossy(start_dir);
-}
-
 }  // namespace
 
 void check_payload()
@@ -132,21 +103,31 @@ void check_payload()
 
 void check_entry_names()
 {
+    // The names the launcher writes for itself: its record and the files it
+    // writes beside their place, the game's among them.
+    const std::wstring own = fs::folded(fs::to_path("~" + tag + "_").native());
+    const std::wstring game_partial = fs::folded(
+        (fs::to_path(exe_path.substr(data_dir.size())) += L".partial").lexically_normal().generic_wstring());
     std::set<std::wstring> files, folders;
     for (const central_entry& entry : central_entries()) {
         std::wstring name = fs::folded(relative_name(entry).native());
         if (name.empty())
             continue;
         bool folder = entry.name.back() == '/';
-        if (is_own_name(name) || (folder ? files.count(name) : files.count(name) || folders.count(name)))
+        bool clash = name == game_partial || files.count(name) || (!folder && folders.count(name));
+        // Each element: none the launcher's own, none on the way a file.
+        for (std::size_t start = 0; !clash; start = name.find(L'/', start) + 1) {
+            clash = name.compare(start, own.size(), own) == 0;
+            if (start > 0) {
+                clash = clash || files.count(name.substr(0, start - 1));
+                folders.insert(name.substr(0, start - 1));
+            }
+            if (name.find(L'/', start) == std::wstring::npos)
+                break;
+        }
+        if (clash)
             throw exce("invalid entry name");
         (folder ? folders : files).insert(name);
-        for (std::size_t slash = name.find(L'/'); slash != std::wstring::npos; slash = name.find(L'/', slash + 1)) {
-            std::wstring up = name.substr(0, slash);
-            if (files.count(up))
-                throw exce("invalid entry name");
-            folders.insert(up);
-        }
     }
 }
 
@@ -169,6 +150,7 @@ void check_room()
     ULARGE_INTEGER free;
     if (!GetDiskFreeSpaceExW(start_dir.c_str(), &free, nullptr, nullptr) || free.QuadPart >= need)
         return;
+    // The folder, not its drive: under a folder of one drive may lie another.
     throw exce("not enough free disk space: the game needs " + megabytes(need - free.QuadPart) + " MB more on "
-               + volume_name());
+               + fs::to_narrow_lossy(start_dir));
 }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -53,8 +52,9 @@ std::wstring lock_name()
 // with a default descriptor that the player's next, normal start may not
 // open.
 struct owner_only {
-    std::vector<unsigned char> user;
-    std::vector<unsigned char> list;
+    // A SID is at most 68 bytes.
+    alignas(8) unsigned char user[sizeof(TOKEN_USER) + 68];
+    alignas(8) unsigned char list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + 68];
     SECURITY_DESCRIPTOR descriptor;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
 
@@ -64,15 +64,12 @@ struct owner_only {
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token_handle))
             return false;
         handle token{token_handle};
-        DWORD size = 0;
-        GetTokenInformation(token.value, TokenUser, nullptr, 0, &size);
-        user.resize(size);
-        if (!size || !GetTokenInformation(token.value, TokenUser, user.data(), size, &size))
+        DWORD size = sizeof user;
+        if (!GetTokenInformation(token.value, TokenUser, user, size, &size))
             return false;
-        PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-        list.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
-        PACL acl = reinterpret_cast<PACL>(list.data());
-        return InitializeAcl(acl, static_cast<DWORD>(list.size()), ACL_REVISION)
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+        PACL acl = reinterpret_cast<PACL>(list);
+        return InitializeAcl(acl, sizeof list, ACL_REVISION)
             && AddAccessAllowedAce(acl, ACL_REVISION, MUTEX_ALL_ACCESS, sid)
             && InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)
             && SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);

@@ -5,11 +5,40 @@
 #include "app/paths.h"
 #include "install/entry_name.h"
 
+#include <windows.h>
+
 #include <cstdint>
 #include <fstream>
 #include <string>
 
 namespace {
+
+// The record is read with the file functions: the C++ input streams would
+// add some 8 KB to every player's download.
+struct record_file {
+    HANDLE handle;
+    explicit record_file(const fs::path& p)
+        : handle(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr))
+    {
+    }
+    ~record_file()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    record_file(const record_file&) = delete;
+    record_file& operator=(const record_file&) = delete;
+
+    // Up to `size` bytes into `buffer`; 0 at the end or when it cannot be read.
+    DWORD read(char* buffer, DWORD size)
+    {
+        DWORD count = 0;
+        if (handle == INVALID_HANDLE_VALUE || !ReadFile(handle, buffer, size, &count, nullptr))
+            return 0;
+        return count;
+    }
+};
 
 // Eight hex digits, by hand: the C library's formatted output weighs some
 // 10 KB of every player's download.
@@ -60,8 +89,9 @@ bool record_names_payload()
 {
     std::string expected = first_line();
     std::string found(expected.size(), '\0');
-    std::ifstream in(fs::to_path(record_path), std::ios::binary);
-    return in.read(found.data(), static_cast<std::streamsize>(found.size())) && found == expected;
+    record_file in(fs::to_path(record_path));
+    DWORD size = static_cast<DWORD>(found.size());
+    return in.read(found.data(), size) == size && found == expected;
 }
 
 std::vector<fs::path> set_record_aside()
@@ -73,19 +103,32 @@ std::vector<fs::path> set_record_aside()
     // A record is a file in the player's folder that anyone may have made:
     // it is read no further than the most lines an update of this game
     // could meet, each no longer than a file entry's.
-    std::ifstream in(old, std::ios::binary);
+    record_file in(old);
     std::vector<fs::path> names;
-    char line[LONGEST_LINE + 1];
-    for (std::size_t count = 0; in.getline(line, sizeof line); ++count) {
-        if (count > most_file_lines())
-            return {};
-        // The line end, when there was one, was read but not kept.
-        std::size_t length = static_cast<std::size_t>(in.gcount()) - (in.eof() ? 0 : 1);
-        if (count > 0)  // the first names the archive
-            add_name(std::string(line, length), &names);
+    std::string line;
+    std::size_t lines = 0;
+    char buffer[1 << 14];
+    for (DWORD count = in.read(buffer, sizeof buffer); count > 0; count = in.read(buffer, sizeof buffer)) {
+        for (DWORD i = 0; i < count; ++i) {
+            if (buffer[i] != '\n' && line.size() == LONGEST_LINE)
+                return {};  // longer than a file entry's
+            if (buffer[i] != '\n') {
+                line += buffer[i];
+                continue;
+            }
+            if (lines > most_file_lines())
+                return {};
+            if (lines++ > 0)  // the first names the archive
+                add_name(line, &names);
+            line.clear();
+        }
     }
-    // Stopped before the end: a line longer than a file entry's.
-    return in.eof() ? names : std::vector<fs::path>();
+    // A last line without its end.
+    if (!line.empty() && lines > most_file_lines())
+        return {};
+    if (!line.empty() && lines > 0)
+        add_name(line, &names);
+    return names;
 }
 
 void write_record(const std::vector<recorded_file>& files)

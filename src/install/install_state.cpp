@@ -98,11 +98,11 @@ bool holds_nothing(const fs::path& folder)
 // behind by a start that was cut short.
 bool is_temporary(const fs::path& relative)
 {
-    static const std::wstring partial = fs::folded(fs::to_path(partial_name).native());
-    static const std::wstring game_partial =
-        fs::folded((fs::to_path(exe_path) += L".partial").lexically_normal().native());
-    return fs::folded(relative.filename().native()) == partial
-        || fs::folded(in_data(relative).lexically_normal().native()) == game_partial;
+    auto same = [](const fs::path& a, const fs::path& b) {
+        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+    };
+    return same(relative.filename(), fs::to_path(partial_name))
+        || same(in_data(relative).lexically_normal(), (fs::to_path(exe_path) += L".partial").lexically_normal());
 }
 
 bool is_own(const fs::path& relative, const last_install& last)
@@ -138,6 +138,17 @@ int own_files_in(const fs::path& relative, const last_install& last)
     return count;
 }
 
+// The folders on the way to `relative`, from the top: "a" and "a/b" for
+// "a/b/c".
+std::vector<fs::path> folders_to(const fs::path& relative)
+{
+    std::vector<fs::path> folders;
+    const std::wstring& name = relative.native();
+    for (std::size_t slash = name.find(L'/'); slash != std::wstring::npos; slash = name.find(L'/', slash + 1))
+        folders.push_back(name.substr(0, slash));
+    return folders;
+}
+
 [[noreturn]] void in_the_way(const fs::path& relative)
 {
     throw exce("in the way of the game: \"" + fs::to_narrow_lossy(in_data(relative)) + "\": move it out of \""
@@ -148,11 +159,7 @@ int own_files_in(const fs::path& relative, const last_install& last)
 // path. Only folders that exist are looked at.
 fs::path link_on_the_way(const fs::path& relative, const last_install& last)
 {
-    fs::path folder;
-    for (const fs::path& element : relative.parent_path()) {
-        if (!folder.empty())
-            folder += L"/";
-        folder += element.native();
+    for (const fs::path& folder : folders_to(relative)) {
         std::wstring key = fs::folded(folder.native());
         if (last.plain_folders.count(key))
             continue;
@@ -186,11 +193,7 @@ void clear_place(const fs::path& relative, bool folder, const last_install& last
 // A file where a folder on the way to `relative` must be.
 void clear_folders_to(const fs::path& relative, const last_install& last)
 {
-    fs::path folder;
-    for (const fs::path& element : relative.parent_path()) {
-        if (!folder.empty())
-            folder += L"/";
-        folder += element.native();
+    for (const fs::path& folder : folders_to(relative)) {
         kind found = kind_at(in_data(folder));
         if (found == kind::link)
             in_the_way(folder);
@@ -205,17 +208,11 @@ void clear_folders_to(const fs::path& relative, const last_install& last)
 // '\' for every separator; empty when nothing is there.
 std::wstring resolved(const fs::path& absolute)
 {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetLongPathNameW(absolute.c_str(), full.data(), static_cast<DWORD>(full.size()));
-        if (length == 0)
-            return std::wstring();
-        if (length < full.size()) {
-            full.resize(length);
-            break;
-        }
-        full.resize(length);
-    }
+    DWORD size = GetLongPathNameW(absolute.c_str(), nullptr, 0);
+    std::wstring full(size, L'\0');
+    if (size == 0 || GetLongPathNameW(absolute.c_str(), full.data(), size) + 1 != size)
+        return std::wstring();
+    full.pop_back();  // the terminator
     for (wchar_t& c : full)
         if (c == L'/')
             c = L'\\';
@@ -244,11 +241,12 @@ bool resolves_to_kept(const fs::path& relative, const std::set<std::wstring>& ke
 
 }  // namespace
 
-last_install read_last_install(const std::vector<fs::path>& recorded)
+last_install read_last_install(std::vector<fs::path> recorded)
 {
-    last_install last{recorded, {}, recorded.empty() && holds_nothing(fs::to_path(data_dir)), {}};
+    last_install last{{}, {}, recorded.empty() && holds_nothing(fs::to_path(data_dir)), {}};
     for (const fs::path& file : recorded)
         last.owned.insert(fs::folded(file.native()));
+    last.files = std::move(recorded);
     return last;
 }
 

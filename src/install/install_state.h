@@ -23,7 +23,7 @@ struct last_install {
     mutable std::set<std::wstring> plain_folders;
 };
 // Looks at the install directory as it is now.
-last_install read_last_install(const std::vector<fs::path>& recorded);
+last_install read_last_install(std::vector<fs::path> recorded);
 
 // What to do with a file entry: its place already holds it; its place is
 // free; or it is written beside its place and renamed over it once whole.
