@@ -150,6 +150,14 @@ void check_room()
     ULARGE_INTEGER free;
     if (!GetDiskFreeSpaceExW(start_dir.c_str(), &free, nullptr, nullptr) || free.QuadPart >= need)
         return;
+    // A folder that takes nothing at all (a disc, a read-only folder) has no
+    // room to make: the installation's first write says what to do there.
+    HANDLE probe = CreateFileW(fs::to_path(temp_path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    else if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)
+        return;
     // The folder, not its drive: under a folder of one drive may lie another.
     throw exce("not enough free disk space: the game needs " + megabytes(need - free.QuadPart) + " MB more on "
                + fs::to_narrow_lossy(start_dir));

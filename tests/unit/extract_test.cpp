@@ -222,7 +222,8 @@ TEST_F(Extraction, DamagedDataKeepsWhatInflatedBeforeIt)
 // wrote for itself goes, so that the player gets the space back.
 TEST_F(Extraction, FullDiskFailsTheWriteAndLeavesNoFileOfTheLaunchersOwn)
 {
-    stdfs::path volume = stdfs::path(build_dir()) / L"volumes" / L"small-disk";
+    // A disk of its own: the end-to-end tests fill the other at the same time.
+    stdfs::path volume = stdfs::path(build_dir()) / L"volumes" / L"small-disk-2";
     if (!stdfs::exists(volume / L".mounted"))
         GTEST_SKIP() << "no small disk here: tests/volumes could not mount one (it needs root)";
     stdfs::path here = volume / L"extraction";
