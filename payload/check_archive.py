@@ -24,7 +24,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zip_format import (  # noqa: E402
     CENTRAL, CENTRAL_SIG, DEFLATED, DESCRIPTOR, DESCRIPTOR_SIG, END, END_SIG, FLAG_DESCRIPTOR,
     FLAG_ENCRYPTED, LIMIT_16, LIMIT_32, LOCAL, LOCAL_SIG, STORED, ZIP64_END_SIG, ZIP64_EXTRA,
-    ZIP64_LOCATOR_SIG, CentralRecord, EndRecord, LocalHeader, folded, name_problem, shown)
+    ZIP64_LOCATOR_SIG, CentralRecord, EndRecord, LocalHeader, clash_problems, folded, name_problem, shown)
 
 IN_CHUNK = 1 << 16
 OUT_CHUNK = 1 << 20
@@ -258,10 +258,12 @@ def check(f, directory, game_exe, map_file, reserved=None):
 
     problems = []
     files = set()
+    names = []
     spans = []
     count = 0
     for count, (entry, name, extra) in enumerate(central_records(directory, cd_start, end), 1):
         rules = []
+        names.append(name)
         rule = name_problem(name, entry.flags, game_exe.encode(), reserved)
         if rule:
             rules.append(rule)
@@ -285,6 +287,8 @@ def check(f, directory, game_exe, map_file, reserved=None):
         if not name.endswith(b"/"):
             files.add(folded(name))
 
+    problems += [f'entry {position + 1} "{shown(names[position])}": {rule}'
+                 for position, rule in clash_problems(names)]
     problems += overlaps(spans)
     if count != n_total:
         problems.append(f"entry count {n_total} in the end-of-central-directory record "

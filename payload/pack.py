@@ -19,7 +19,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from game_folder import File, file_at, walk  # noqa: E402
 from zip_format import (  # noqa: E402
     CENTRAL, CENTRAL_SIG, DEFLATED, END, END_SIG, LOCAL, LOCAL_SIG, MAX_ARCHIVE, STORED,
-    limit_problem, name_flags, name_problem, shown)
+    clash_problems, limit_problem, name_flags, name_problem, shown)
 
 # Deflating these again only costs time at both ends.
 COMPRESSED_SUFFIXES = frozenset(
@@ -255,6 +255,8 @@ def folder_records(src, no_dir_entry=(), add=(), exclude=()):
     names = sorted(list(dirs) + list(files), key=lambda n: n.rstrip("/").split("/"))
     for name in names:
         refuse_bad_name(name)
+    for position, rule in clash_problems([encoded(n) for n in names]):
+        raise ValueError(f'entry "{names[position]}": {rule}')
     return [prepare(n, None, STORED) if n.endswith("/")
             else FileRecord(encoded(n), method_for(n), files[n], name_flags(n))
             for n in names]

@@ -111,6 +111,9 @@ def name_problem(name, flags, game_exe=None, reserved=None):
                     "for its install record and the files it writes beside their place")
     if game_exe is not None and name.endswith(b"/") and folded(name) == folded(game_exe) + b"/":
         return "folder entry where the game executable must be"
+    if game_exe is not None and folded(name) == folded(game_exe + b".partial"):
+        return ("the name the launcher writes the game executable under until it is whole: "
+                "rename it")
     return None
 
 
@@ -164,8 +167,39 @@ def shown(name):
 
 
 def folded(name):
-    """The raw name as Windows compares names: ASCII letters in either case are one."""
-    return name.lower()
+    """The raw name as Windows compares names: each character upper-cased on
+    its own, beyond ASCII too, as CompareStringOrdinal and LCMapStringEx with
+    LCMAP_UPPERCASE do ("é" and "É" are one, "ß" stays itself)."""
+    text = name.decode("utf-8", "surrogateescape")
+    return "".join(u if len(u := c.upper()) == 1 else c for c in text).encode("utf-8", "surrogateescape")
+
+
+def clash_problems(names):
+    """(position, rule) for each name of an archive's entries, in order, that
+    Windows would take for an earlier one's: the same name again, in another
+    case, or a file and a folder of one name (folders also as the files'
+    names imply them)."""
+    files, folders, problems = {}, {}, []
+    for position, name in enumerate(names):
+        folder = name.endswith(b"/")
+        key = folded(name.rstrip(b"/"))
+        first = files.get(key) or (None if folder else folders.get(key))
+        parts = key.split(b"/")
+        for i in range(1, len(parts)):
+            up = b"/".join(parts[:i])
+            first = first or files.get(up)
+            folders.setdefault(up, name)
+        if first is not None:
+            problems.append((position, "is the same name as \"" + shown(first) + "\" to Windows, which "
+                                   "compares names without regard to case (one would overwrite the other)"
+                             if not first.endswith(b"/") and not folder and folded(first) == key
+                             else "is one name with \"" + shown(first) + "\" to Windows, as a file and a "
+                                  "folder (no player could install both)"))
+        elif folder:
+            folders.setdefault(key, name)
+        else:
+            files[key] = name
+    return problems
 
 
 def limit_problem(entries, size, what="the archive is"):

@@ -249,6 +249,17 @@ BAD_NAMES = SHARED_BAD_NAMES + [
     (b"caf\xe9.txt", FLAG_UTF8, "not valid UTF-8"),
 ]
 
+# Names that are one file or folder to Windows: the last of each is refused.
+CLASHES = [
+    (["readme.txt", "README.TXT"], 'is the same name as "readme.txt" to Windows'),
+    (["\u00c9lan.txt", "\u00e9lan.txt"], "same name as"),
+    (["\u03a9mega", "\u03c9mega"], "same name as"),
+    (["twice.txt", "twice.txt"], "same name as"),
+    (["data", "DATA/x.bin"], 'is one name with "data" to Windows, as a file and a folder'),
+    (["Data/x.bin", "data"], 'is one name with "Data/x.bin"'),
+    (["levels/", "LEVELS"], 'is one name with "levels/"'),
+]
+
 # Damaged archives and the rule each breaks, as a pattern for the line
 # about the entry numbered (None: a line about the archive as a whole).
 DAMAGED = [
@@ -334,6 +345,8 @@ class CheckerTest(unittest.TestCase):
 
     def test_accepts_good_names(self):
         for name in GOOD_NAMES:
+            if name in {e[0] for e in GOOD}:
+                continue  # in every archive here already: twice would be one name twice
             with self.subTest(name):
                 self.assertPasses(with_entry(name, None if name.endswith("/") else b"x"))
 
@@ -346,6 +359,24 @@ class CheckerTest(unittest.TestCase):
                 line = entry_lines(err, ADDED)
                 self.assertIn(f'entry {ADDED} "{shown(name)}": ', line)
                 self.assertIn(rule, line)
+
+    def test_rejects_names_windows_takes_for_one(self):
+        for names, rule in CLASHES:
+            with self.subTest(names):
+                data = written([pack.prepare(*e) for e in GOOD]
+                               + [pack.prepare(n, None if n.endswith("/") else b"x", pack.STORED) for n in names])
+                code, err = run_check(data)
+                self.assertEqual(code, 1, err)
+                line = entry_lines(err, ADDED + len(names) - 1)
+                self.assertIn(f'"{shown(names[-1].encode())}": ', line)
+                self.assertIn(rule, line)
+        self.assertPasses(written([pack.prepare(*e) for e in GOOD]
+                                  + [pack.prepare(n, None, pack.STORED) for n in ("data/", "data/")]))
+
+    def test_rejects_the_name_the_game_is_written_under(self):
+        code, err = run_check(with_entry("VANT.exe.Partial"))
+        self.assertEqual(code, 1, err)
+        self.assertIn("the name the launcher writes the game executable under", entry_lines(err, ADDED))
 
     def test_rejects_a_folder_entry_with_data(self):
         data = written([pack.prepare(*e) for e in GOOD] + [raw(b"levels/", 0, b"lost")])

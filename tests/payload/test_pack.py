@@ -207,6 +207,23 @@ class PackTest(unittest.TestCase):
                 self.assertIn(rule, r.stderr)
                 self.assertFalse(out.exists())
 
+    def test_refuses_names_windows_takes_for_one(self):
+        # Names a Linux folder keeps apart and a Windows one cannot.
+        cases = [(["readme.txt", "README.TXT"], "same name as"),
+                 (["\u00c9lan.txt", "\u00e9lan.txt"], "same name as"),
+                 (["data", "DATA/x.bin"], "as a file and a folder")]
+        for i, (names, rule) in enumerate(cases):
+            with self.subTest(names):
+                src = self.tmp / f"clash {i}"
+                for name in names:
+                    (src / name).parent.mkdir(parents=True, exist_ok=True)
+                    (src / name).write_bytes(b"x")
+                out = self.tmp / "refused.zip"
+                r = pack(src, out)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(rule, r.stderr)
+                self.assertFalse(out.exists())
+
     def test_refuses_bad_requests(self):
         game = self.tmp / "vant.exe"
         game.write_bytes(b"MZ")
