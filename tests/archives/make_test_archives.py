@@ -97,7 +97,8 @@ def archives(game):
     yield "utf8_names", plain(exe, (UTF8_FOLDER + "/", None, STORED),
                               (UTF8_FOLDER + "/\u30b2\u30fc\u30e0 \u65e5\u672c.txt", text(3000, 5), DEFLATED),
                               ("sound/play \U0001f3ae now.ogg", bytes(range(256)) * 8, STORED), the_map)
-    # A file where a folder must go: the failure names the folder.
+    # A file and a folder of one name beyond ASCII: only a launcher built
+    # without the build's checks carries it.
     yield "utf8_clash", plain(exe, (UTF8_FOLDER, b"a file", STORED), (UTF8_FOLDER + "/inside.txt", b"x", STORED),
                               the_map)
     # A packager's own names: the game in a folder, its name in another case
