@@ -261,6 +261,30 @@ class PackagingTest(unittest.TestCase):
         r = self.configure(**settings)
         self.assertEqual(r.returncode, 0, r.stdout)
 
+    def first_start(self, scratch, arguments=(), **game_env):
+        """Run the built launcher under Wine in the new, empty folder scratch
+        with its arguments; return what the game recorded there."""
+        shutil.rmtree(scratch, ignore_errors=True)
+        scratch.mkdir(parents=True)
+        shutil.copy(BUILD / "launcher.exe", scratch)
+        prefix = BUILD / "wine"
+        shutil.rmtree(prefix, ignore_errors=True)
+        record = scratch / "record.txt"
+        wine_run = [SOURCE / "scripts" / "wine-run", prefix]
+        # Wine's server outlives the run and holds on to its output: a file,
+        # not a pipe, takes what the run says. A message box would keep it
+        # waiting: a first start takes seconds.
+        log_file = scratch.with_name(scratch.name + ".log")
+        with open(log_file, "w") as log:
+            try:
+                r = subprocess.run([*wine_run, "launcher.exe", *arguments], cwd=scratch, stdout=log, stderr=log,
+                                   timeout=120,
+                                   env=dict(os.environ, VANT_EXIT="1", VANT_RECORD=f"Z:{record}", **game_env))
+            finally:
+                subprocess.run([*wine_run, "--kill"], stdout=log, stderr=log)
+        self.assertEqual(r.returncode, 0, log_file.read_text())
+        return record.read_text(encoding="utf-8") if record.exists() else ""
+
     def built(self, exe_name="launcher", folder=None, env=None):
         """Build and return the new .exe's bytes; an .exe left from before does not count."""
         exe = (folder or BUILD) / f"{exe_name}.exe"
@@ -587,25 +611,8 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout)
         self.built()
         scratch = self.cases / "game start" / "first start"
-        shutil.rmtree(scratch, ignore_errors=True)
-        scratch.mkdir()
-        shutil.copy(BUILD / "launcher.exe", scratch)
-        prefix = BUILD / "wine"
-        shutil.rmtree(prefix, ignore_errors=True)
-        record = scratch / "record.txt"
-        wine_run = [SOURCE / "scripts" / "wine-run", prefix]
-        log_file = self.cases / "game start" / "first start.log"
-        with open(log_file, "w") as log:
-            try:
-                r = subprocess.run([*wine_run, "launcher.exe", "-level", "\u0434\u0432\u0430 3"], cwd=scratch,
-                                   stdout=log, stderr=log, timeout=120,
-                                   env=dict(os.environ, VANT_EXIT="1", VANT_RECORD=f"Z:{record}",
-                                            VANT_DATA="data\\config.ini"))
-            finally:
-                subprocess.run([*wine_run, "--kill"], stdout=log, stderr=log)
-        self.assertEqual(r.returncode, 0, log_file.read_text())
-        lines = dict(line.split(" ", 1) for line in record.read_text(encoding="utf-8").splitlines()
-                     if " " in line) if record.exists() else {}
+        record = self.first_start(scratch, ["-level", "\u0434\u0432\u0430 3"], VANT_DATA="data\\config.ini")
+        lines = dict(line.split(" ", 1) for line in record.splitlines() if " " in line)
         folder = "Z:" + str(scratch).replace("/", "\\")
         self.assertEqual(lines.get("cmdline"), f'"{folder}\\\\./!GAME_data/./bin/Game.exe" '
                                                '-name "\u00d8lsen \\"M\\"" -level "\u0434\u0432\u0430 3"')
@@ -681,26 +688,10 @@ class PackagingTest(unittest.TestCase):
         self.configured(sign=sign.pkcs12)
         self.built(env=env)
         scratch = self.cases / "first start"
-        shutil.rmtree(scratch, ignore_errors=True)
-        scratch.mkdir()
-        shutil.copy(BUILD / "launcher.exe", scratch)
-        prefix = BUILD / "wine"
-        shutil.rmtree(prefix, ignore_errors=True)
-        record = scratch / "record.txt"
-        wine_run = [SOURCE / "scripts" / "wine-run", prefix]
-        # Wine's server outlives the run and holds on to its output: a file,
-        # not a pipe, takes what the run says.
-        # A message box would keep it waiting: a first start takes seconds.
-        with open(self.cases / "first start.log", "w") as log:
-            try:
-                r = subprocess.run([*wine_run, "launcher.exe"], cwd=scratch, stdout=log, stderr=log, timeout=120,
-                                   env=dict(os.environ, VANT_EXIT="1", VANT_RECORD=f"Z:{record}"))
-            finally:
-                subprocess.run([*wine_run, "--kill"], stdout=log, stderr=log)
-        self.assertEqual(r.returncode, 0, (self.cases / "first start.log").read_text())
+        record = self.first_start(scratch)
         self.assertEqual((scratch / "!QMSH_data" / "vant.exe").read_bytes(),
                          zipfile.ZipFile(BUILD / "payload" / "demo.zip").read("vant.exe"))
-        self.assertIn("map 1", record.read_text() if record.exists() else "", "the game was not started on its map")
+        self.assertIn("map 1", record, "the game was not started on its map")
 
     def test_password_given_to_cmake_is_refused_and_forgotten(self):
         password = "pw-" + secrets.token_hex(12)
