@@ -163,12 +163,15 @@ TEST_P(CrowdSpelling, OneCompleteInstallWhateverTheFoldersName)
     EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
 }
 
-// The test prefix's drive Q: is a folder of the prefix, which drive Z:
+// The test prefix's drive R: is a folder of the prefix, which drive Z:
 // reaches too.
-std::wstring drive_q_folder()
+std::wstring drive_r_folder()
 {
-    make_scratch(L"Q:\\");
-    return build_dir() + L"\\wine\\drive_q";
+    std::wstring folder = build_dir() + L"\\wine\\drive_r";
+    if (GetFileAttributesW(L"R:\\") == INVALID_FILE_ATTRIBUTES)
+        throw std::runtime_error("drive R: is not mapped in this Wine prefix (scripts/wine-run maps it)");
+    wipe_folder(folder);
+    return folder;
 }
 
 std::wstring linked_folder()
@@ -187,7 +190,7 @@ std::wstring link_to_it()
 
 INSTANTIATE_TEST_SUITE_P(
     Names, CrowdSpelling,
-    testing::Values(spelling_case{"DriveLetter", drive_q_folder, [] { return std::wstring(L"Q:\\"); }},
+    testing::Values(spelling_case{"DriveLetter", drive_r_folder, [] { return std::wstring(L"R:\\"); }},
                     spelling_case{"Link", linked_folder, link_to_it}),
     [](const testing::TestParamInfo<spelling_case>& info) { return std::string(info.param.name); });
 
