@@ -14,7 +14,7 @@ static bool not_found(DWORD code)
 
 bool exists(const path& p)
 {
-    if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW(long_form(p).c_str()) != INVALID_FILE_ATTRIBUTES)
         return true;
     DWORD code = GetLastError();
     if (not_found(code))
@@ -25,7 +25,8 @@ bool exists(const path& p)
 // Windows neither deletes nor replaces a read-only file (Wine replaces one
 // all the same), and a game may have left one in its install directory, or
 // a player copied it from a disc. Nothing is said when the attribute stays:
-// the removal or the replacement that needs it says why.
+// the removal or the replacement that needs it says why. Takes the long
+// form, as delete_one and the walk below do.
 static void clear_read_only(const path& p, DWORD attributes)
 {
     if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -42,8 +43,9 @@ static DWORD delete_one(const path& p, DWORD attributes)
 
 bool remove(const path& p)
 {
-    DWORD attributes = GetFileAttributesW(p.c_str());
-    DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : delete_one(p, attributes);
+    path at = long_form(p);
+    DWORD attributes = GetFileAttributesW(at.c_str());
+    DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : delete_one(at, attributes);
     if (code == ERROR_SUCCESS)
         return true;
     if (not_found(code))
@@ -101,13 +103,14 @@ static std::uintmax_t remove_tree(const path& p, DWORD attributes, DWORD* code)
 
 std::uintmax_t remove_all(const path& p)
 {
-    DWORD attributes = GetFileAttributesW(p.c_str());
+    path at = long_form(p);
+    DWORD attributes = GetFileAttributesW(at.c_str());
     DWORD code = ERROR_SUCCESS;
     std::uintmax_t count = 0;
     if (attributes == INVALID_FILE_ATTRIBUTES)
         code = GetLastError();
     else
-        count = remove_tree(p, attributes, &code);
+        count = remove_tree(at, attributes, &code);
     if (code == ERROR_SUCCESS || (count == 0 && not_found(code)))
         return count;
     throw error("remove_all", p, code);
@@ -115,11 +118,12 @@ std::uintmax_t remove_all(const path& p)
 
 bool create_directory(const path& p)
 {
-    if (CreateDirectoryW(p.c_str(), nullptr))
+    path at = long_form(p);
+    if (CreateDirectoryW(at.c_str(), nullptr))
         return true;
     DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
-        DWORD attributes = GetFileAttributesW(p.c_str());
+        DWORD attributes = GetFileAttributesW(at.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return false;
     }
@@ -128,11 +132,12 @@ bool create_directory(const path& p)
 
 // The C run time keeps the Windows error of a failed open in _doserrno;
 // errno says EACCES alike for a folder that refuses files, a file held
-// open and a folder in the file's place.
+// open and a folder in the file's place. _wfopen hands the path to
+// CreateFileW as it is, prefix and all.
 DWORD open_for_writing(std::ofstream& stream, const path& p)
 {
     _doserrno = 0;
-    stream.open(p, std::ios::out | std::ios::binary | std::ios::trunc);
+    stream.open(long_form(p), std::ios::out | std::ios::binary | std::ios::trunc);
     if (stream.is_open())
         return ERROR_SUCCESS;
     return _doserrno != 0 ? static_cast<DWORD>(_doserrno) : ERROR_OPEN_FAILED;
@@ -140,10 +145,11 @@ DWORD open_for_writing(std::ofstream& stream, const path& p)
 
 void rename(const path& from, const path& to)
 {
-    DWORD attributes = GetFileAttributesW(to.c_str());
+    path at = long_form(to);
+    DWORD attributes = GetFileAttributesW(at.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES)
-        clear_read_only(to, attributes);
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        clear_read_only(at, attributes);
+    if (!MoveFileExW(long_form(from).c_str(), at.c_str(), MOVEFILE_REPLACE_EXISTING))
         throw error("rename", to, GetLastError());
 }
 
@@ -163,6 +169,20 @@ path absolute(const path& p)
         }
         size = length;
     }
+}
+
+// Windows takes a "\\?\" path as it is: no '/' turned into '\', no "."
+// dropped. GetFullPathNameW does that first, as Windows would have done for
+// the path without the prefix, so both name the same file.
+path long_form(const path& p)
+{
+    const std::wstring& text = p.native();
+    if (text.empty() || text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0)
+        return p;
+    std::wstring full = fs::absolute(p).native();
+    if (full.rfind(L"\\\\", 0) == 0)
+        return path(L"\\\\?\\UNC\\" + full.substr(2));
+    return path(L"\\\\?\\" + full);
 }
 
 }  // namespace fs

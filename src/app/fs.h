@@ -73,6 +73,12 @@ DWORD open_for_writing(std::ofstream& stream, const path& p);
 // temporary one).
 void rename(const path& from, const path& to);
 path absolute(const path& p);
+// The path every file call is made with: absolute, from the working
+// directory (start_dir: the launcher never leaves it), behind "\\?\"
+// ("\\?\UNC\" for a share), which lifts the MAX_PATH limit that Windows
+// keeps for a relative path even where long paths are enabled. Messages
+// name the path as given. Empty, "\\?\" and "\\.\" paths stay as they are.
+path long_form(const path& p);
 
 // Narrow text must go through to_path: std::filesystem's own conversion
 // uses another code page.
@@ -83,5 +89,6 @@ bool create_directory(const std::string&) = delete;
 DWORD open_for_writing(std::ofstream&, const std::string&) = delete;
 void rename(const std::string&, const std::string&) = delete;
 path absolute(const std::string&) = delete;
+path long_form(const std::string&) = delete;
 
 }  // namespace fs

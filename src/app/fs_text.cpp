@@ -140,7 +140,7 @@ std::string write_advice(DWORD code, const path& p)
 {
     if (code != ERROR_ACCESS_DENIED && code != ERROR_WRITE_PROTECT)
         return "";
-    if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW(long_form(p).c_str()) != INVALID_FILE_ATTRIBUTES)
         return "";
     return ": move the game to a folder you can write to (not Program Files)";
 }

@@ -76,7 +76,7 @@ fs::path relative_name(const central_entry& entry)
 std::uint64_t on_disk_size(const fs::path& file)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)
+    if (!GetFileAttributesExW(fs::long_form(file).c_str(), GetFileExInfoStandard, &data)
         || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return UINT64_MAX;
     return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -137,7 +137,7 @@ void check_room()
     std::uint64_t temp = on_disk_size(fs::to_path(temp_path));
     if (temp != UINT64_MAX)
         need -= allocated(temp) < need ? allocated(temp) : need;
-    bool looked = GetFileAttributesW(fs::to_path(data_dir).c_str()) != INVALID_FILE_ATTRIBUTES;
+    bool looked = GetFileAttributesW(fs::long_form(fs::to_path(data_dir)).c_str()) != INVALID_FILE_ATTRIBUTES;
     for (const central_entry& entry : central_entries()) {
         fs::path relative = relative_name(entry);
         if (relative.empty() || entry.name.back() == '/')
@@ -152,8 +152,8 @@ void check_room()
         return;
     // A folder that takes nothing at all (a disc, a read-only folder) has no
     // room to make: the installation's first write says what to do there.
-    HANDLE probe = CreateFileW(fs::to_path(temp_path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE probe = CreateFileW(fs::long_form(fs::to_path(temp_path)).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (probe != INVALID_HANDLE_VALUE)
         CloseHandle(probe);
     else if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)

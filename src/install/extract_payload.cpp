@@ -101,7 +101,7 @@ struct beside_file {
         if (path.empty())
             return;
         stream.close();
-        DeleteFileW(path.c_str());
+        DeleteFileW(fs::long_form(path).c_str());
     }
     beside_file(const beside_file&) = delete;
     beside_file& operator=(const beside_file&) = delete;

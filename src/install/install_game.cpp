@@ -19,7 +19,7 @@ namespace {
 // The temporary archive goes when an installation fails too: the next
 // start writes it anew, and a disk that ran full gets its space back.
 struct temporary_archive {
-    ~temporary_archive() { DeleteFileW(fs::to_path(temp_path).c_str()); }
+    ~temporary_archive() { DeleteFileW(fs::long_form(fs::to_path(temp_path)).c_str()); }
 };
 
 }  // namespace

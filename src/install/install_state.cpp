@@ -25,7 +25,7 @@ enum class kind { none, file, folder, link };
 // the link alone.
 kind kind_at(const fs::path& p)
 {
-    DWORD attributes = GetFileAttributesW(p.c_str());
+    DWORD attributes = GetFileAttributesW(fs::long_form(p).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return kind::none;
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -47,8 +47,9 @@ struct find_handle {
 // reading it changes nothing.
 on_disk file_state(const fs::path& place, std::uint64_t size, std::uint32_t crc)
 {
-    file_handle in{CreateFileW(place.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    file_handle in{CreateFileW(fs::long_form(place).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     if (in.handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND)
@@ -83,7 +84,7 @@ fs::path in_data(const fs::path& relative)
 bool holds_nothing(const fs::path& folder)
 {
     WIN32_FIND_DATAW found;
-    find_handle search{FindFirstFileW((folder / L"*").c_str(), &found)};
+    find_handle search{FindFirstFileW(fs::long_form(folder / L"*").c_str(), &found)};
     if (search.handle == INVALID_HANDLE_VALUE)
         return false;
     do {
@@ -115,7 +116,7 @@ bool is_own(const fs::path& relative, const last_install& last)
 int own_files_in(const fs::path& relative, const last_install& last)
 {
     WIN32_FIND_DATAW found;
-    find_handle search{FindFirstFileW((in_data(relative) / L"*").c_str(), &found)};
+    find_handle search{FindFirstFileW(fs::long_form(in_data(relative) / L"*").c_str(), &found)};
     if (search.handle == INVALID_HANDLE_VALUE)
         return -1;
     int count = 0;
@@ -204,27 +205,35 @@ void clear_folders_to(const fs::path& relative, const last_install& last)
     }
 }
 
-// The long form of an absolute path as the file system resolves it, folded,
-// '\' for every separator; empty when nothing is there.
-std::wstring resolved(const fs::path& absolute)
+// The long names of every element of `p`; empty when nothing is there.
+std::wstring long_names(const fs::path& p)
 {
-    DWORD size = GetLongPathNameW(absolute.c_str(), nullptr, 0);
+    DWORD size = GetLongPathNameW(p.c_str(), nullptr, 0);
     std::wstring full(size, L'\0');
-    if (size == 0 || GetLongPathNameW(absolute.c_str(), full.data(), size) + 1 != size)
+    if (size == 0 || GetLongPathNameW(p.c_str(), full.data(), size) + 1 != size)
         return std::wstring();
     full.pop_back();  // the terminator
-    for (wchar_t& c : full)
-        if (c == L'/')
-            c = L'\\';
-    return fs::folded(full);
+    return full;
+}
+
+// `relative` as the file system resolves it, in the long form, folded;
+// empty when nothing is there. Windows resolves no path beyond MAX_PATH
+// without the prefix, and Wine none with it (it hands a "\\?\" path back
+// as it came, short names and all): the plain absolute path is asked first.
+std::wstring resolved(const fs::path& relative)
+{
+    std::wstring full = long_names(fs::absolute(relative));
+    if (full.empty())
+        full = long_names(fs::long_form(relative));
+    return full.empty() ? full : fs::folded(fs::long_form(full).native());
 }
 
 // Whether the recorded `relative` names, on disk, a file of the archive:
 // under its short name, say, or with a separator of its own.
 bool resolves_to_kept(const fs::path& relative, const std::set<std::wstring>& kept)
 {
-    std::wstring data = resolved(fs::absolute(fs::to_path(data_dir)));
-    std::wstring found = resolved(fs::absolute(in_data(relative)));
+    std::wstring data = resolved(fs::to_path(data_dir));
+    std::wstring found = resolved(in_data(relative));
     if (found.empty())
         return false;
     if (!data.empty() && data.back() != L'\\')
@@ -311,7 +320,7 @@ void remove_left_over(const last_install& last, const std::set<std::wstring>& ke
         // A folder that still holds something, the player's files say, stays.
         for (fs::path up = relative.parent_path(); !up.empty() && !kept.count(fs::folded(up.native()));
              up = up.parent_path())
-            if (kind_at(in_data(up)) != kind::folder || !RemoveDirectoryW(in_data(up).c_str()))
+            if (kind_at(in_data(up)) != kind::folder || !RemoveDirectoryW(fs::long_form(in_data(up)).c_str()))
                 break;
     }
 }

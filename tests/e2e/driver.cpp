@@ -232,23 +232,32 @@ bool kill_launcher_when(const std::wstring& folder, const std::wstring& file, co
     return true;
 }
 
-std::vector<icon_message> icon_messages(const launch_result& run)
+// The lines of the captured trace that the launcher of `run` wrote: each
+// begins with the writer's process id ("0100:0104:trace:...").
+static std::vector<std::string> own_trace(const launch_result& run)
 {
     std::wstring file = trace_file();
     if (file.empty())
         throw std::runtime_error("no captured trace: run the tests through ctest (scripts/wine-run captures it)");
-    // Lines look like "0100:0104:trace:msg:send_inter_thread_message hwnd 0x30048 msg 80 (WM_SETICON) wp 0 lp 1005c",
-    // the first number being the sender's process id.
     char sender[16];
     snprintf(sender, sizeof sender, "%04lx:", run.process_id);
+    std::istringstream trace(read_file(file).substr(run.trace_start));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(trace, line);)
+        if (line.rfind(sender, 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+std::vector<icon_message> icon_messages(const launch_result& run)
+{
+    // Lines look like "0100:0104:trace:msg:send_inter_thread_message hwnd 0x30048 msg 80 (WM_SETICON) wp 0 lp 1005c".
     const std::string sent = "send_inter_thread_message hwnd ";
     const std::string set_icon = " msg 80 (WM_SETICON) wp ";
-    std::istringstream trace(read_file(file).substr(run.trace_start));
     std::vector<icon_message> messages;
-    std::string line;
-    while (std::getline(trace, line)) {
+    for (const std::string& line : own_trace(run)) {
         size_t at = line.find(sent);
-        if (line.rfind(sender, 0) != 0 || at == std::string::npos)
+        if (at == std::string::npos)
             continue;
         size_t window = at + sent.size();
         size_t end = line.find(' ', window);
@@ -256,6 +265,24 @@ std::vector<icon_message> icon_messages(const launch_result& run)
             messages.push_back({line.substr(window, end - window), std::stoi(line.substr(end + set_icon.size()))});
     }
     return messages;
+}
+
+std::vector<std::string> file_call_paths(const launch_result& run)
+{
+    // Every Win32 file function hands its path to this one, which traces it
+    // as a C string: ...:trace:file:RtlDosPathNameToNtPathName_U_WithStatus (L"./a\\b",...
+    const std::string converted = ":RtlDosPathNameToNtPathName_U_WithStatus (L\"";
+    std::vector<std::string> paths;
+    for (const std::string& line : own_trace(run)) {
+        size_t at = line.find(converted);
+        if (at == std::string::npos)
+            continue;
+        std::string path;
+        for (size_t i = at + converted.size(); i < line.size() && line[i] != '"'; ++i)
+            path += line[i] == '\\' ? line[++i] : line[i];
+        paths.push_back(path);
+    }
+    return paths;
 }
 
 void start_standin(const std::wstring& folder, const environment& game_env)

@@ -138,5 +138,9 @@ struct icon_message {
 };
 std::vector<icon_message> icon_messages(const launch_result& run);
 
+// Started with WINEDEBUG=+pid,+file, the paths that the launcher's file
+// calls named, as the calls were given them.
+std::vector<std::string> file_call_paths(const launch_result& run);
+
 // A stand-in game started on its own, recording into folder's record file.
 void start_standin(const std::wstring& folder, const environment& game_env = {});

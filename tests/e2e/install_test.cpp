@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -57,6 +59,81 @@ TEST(FirstStart, FullSizedGameIsUnpackedExactly)
     EXPECT_EQ(files, 2094u);
     EXPECT_EQ(folders, 18u + 3u) << "graphics/, sound/ and worlds/ have no entry of their own";
     EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+}
+
+// Everything below the folder `root` (a "\\?\" path), as "a/b/" for
+// folders and "a/c" for files, listed with the file functions.
+std::set<std::string> listed(const std::wstring& root, const std::string& below = "")
+{
+    std::set<std::string> found;
+    WIN32_FIND_DATAW item;
+    HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &item);
+    for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &item)) {
+        std::wstring name = item.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        bool folder = item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        found.insert(below + utf8(name) + (folder ? "/" : ""));
+        if (folder)
+            found.merge(listed(root + L"\\" + name, below + utf8(name) + "/"));
+    }
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    return found;
+}
+
+// A game unpacked a few folders deep, where the absolute paths of its files
+// pass MAX_PATH, to which Windows limits a relative path even with long
+// paths enabled. Wine's file functions limit no path: there the file trace
+// shows that the launcher's calls for the game's files carried the "\\?\"
+// form.
+TEST(FirstStart, InstallsWhereThePathsPassMaxPath)
+{
+    std::wstring base = build_dir() + L"\\scratch\\long_paths";
+    ASSERT_LT(base.size(), 200u) << "the build folder lies too deep for this test";
+    // 230 characters: a folder Windows can make current, its game's paths
+    // longer than 260.
+    std::wstring folder = base + L"\\" + std::wstring(229 - base.size(), L'p');
+    // Under Wine std::filesystem walks no tree this deep, with the prefix or
+    // without: an earlier run's install is moved up before it goes.
+    std::wstring moved = base + L"_old";
+    stdfs::remove_all(moved);
+    MoveFileW((L"\\\\?\\" + data_dir(folder)).c_str(), moved.c_str());
+    stdfs::remove_all(moved);
+    make_scratch(folder.substr(folder.find(L"long_paths")));
+
+    launch_result run = run_launcher(folder, L"", {{L"WINEDEBUG", L"+pid,+file"}});
+    expect_game_started(run, folder);
+    // Read back entry by entry, for the same reason.
+    std::set<std::string> expected;
+    for (const archive_entry& e : manifest(L"demo.zip")) {
+        for (size_t slash = e.name.find('/'); slash != std::string::npos; slash = e.name.find('/', slash + 1))
+            expected.insert(e.name.substr(0, slash + 1));
+        expected.insert(e.name);
+        std::wstring place = L"\\\\?\\" + data_dir(folder) + L"\\" + wide(e.name);
+        std::replace(place.begin(), place.end(), L'/', L'\\');
+        if (e.name.back() == '/') {
+            DWORD attributes = GetFileAttributesW(place.c_str());
+            EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << e.name;
+            continue;
+        }
+        std::string bytes = read_file(place);
+        EXPECT_EQ(bytes.size(), e.size) << e.name;
+        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())), e.crc)
+            << e.name;
+    }
+    EXPECT_EQ(listed(L"\\\\?\\" + data_dir(folder)), expected);
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
+
+    std::string prefixed = "\\\\?\\" + utf8(folder) + "\\!QMSH_data\\";
+    size_t longest = 0;
+    for (const std::string& path : file_call_paths(run)) {
+        if (path.find("Quillmarsh") == std::string::npos)
+            continue;
+        EXPECT_EQ(path.rfind(prefixed, 0), 0u) << path;
+        longest = std::max(longest, path.size() - 4);
+    }
+    EXPECT_GT(longest, static_cast<size_t>(MAX_PATH)) << "no call for the world's files beyond MAX_PATH in the trace";
 }
 
 class FirstStartInAFolderNamedIn : public testing::TestWithParam<const wchar_t*> {};

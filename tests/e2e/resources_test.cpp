@@ -59,4 +59,18 @@ TEST(LauncherResources, ManifestAsksToRunAsInvoker)
     EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos) << manifest;
 }
 
+// Where long paths are enabled, Windows lifts MAX_PATH only for a program
+// that declares itself aware of them.
+TEST(LauncherResources, ManifestDeclaresLongPathAwareness)
+{
+    loaded_module launcher(build_dir() + L"\\demo_launcher.exe");
+    ASSERT_NE(launcher.module, nullptr);
+
+    std::string manifest = resource(launcher.module, MAKEINTRESOURCEW(24), 1);  // RT_MANIFEST
+    EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+                            "</longPathAware>"),
+              std::string::npos)
+        << manifest;
+}
+
 }  // namespace

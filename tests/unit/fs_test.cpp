@@ -179,6 +179,54 @@ TEST_F(FileSystem, AbsoluteResolvesAgainstTheWorkingDirectory)
     EXPECT_EQ(fs::absolute(fs::to_path("Q:\\")).native(), L"Q:\\");
 }
 
+// Windows takes a "\\?\" path literally: a '/' or a "." left in it would
+// name another file, or none.
+TEST_F(FileSystem, LongFormIsTheAbsolutePathBehindThePrefix)
+{
+    std::wstring here = stdfs::current_path().wstring();
+    struct {
+        const wchar_t* path;
+        std::wstring expected;
+    } cases[] = {
+        {L"./!QMSH_data/./graphics//tiles/grass.png",
+         L"\\\\?\\" + here + L"\\!QMSH_data\\graphics\\tiles\\grass.png"},
+        {L"./!QMSH_data/", L"\\\\?\\" + here + L"\\!QMSH_data\\"},
+        {L"!QMSH_data/sound/step.wav", L"\\\\?\\" + here + L"\\!QMSH_data\\sound\\step.wav"},
+        {L"Q:/games/./marsh//x.map", L"\\\\?\\Q:\\games\\marsh\\x.map"},
+        {L"Q:\\", L"\\\\?\\Q:\\"},
+        {L"\\\\server\\share\\games/./x.map", L"\\\\?\\UNC\\server\\share\\games\\x.map"},
+        {L"\\\\?\\Q:\\as/it/./is", L"\\\\?\\Q:\\as/it/./is"},
+        {L"\\\\.\\no-such-device", L"\\\\.\\no-such-device"},
+        {L"", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::long_form(fs::path(c.path)).native(), c.expected) << utf8(c.path);
+}
+
+// A file below a folder whose absolute path is longer than MAX_PATH, made,
+// written, replaced and removed through the layer. Wine's file functions
+// limit no path, so here the test shows only that every call of the layer
+// takes the long form.
+TEST_F(FileSystem, FilesBeyondMaxPathAreMadeReplacedAndRemoved)
+{
+    std::string top = "./" + std::string(120, 'd') + "/";
+    fs::path deep = fs::to_path(top + std::string(120, 'e') + "/");
+    ASSERT_GT(fs::absolute(deep).native().size(), static_cast<size_t>(MAX_PATH));
+    fs::path file = fs::path(deep) += L"file.txt";
+    fs::path partial = fs::path(deep) += L"file.partial";
+    EXPECT_TRUE(fs::create_directory(fs::to_path(top)));
+    EXPECT_TRUE(fs::create_directory(deep));
+    for (const fs::path& written : {file, partial}) {
+        std::ofstream out;
+        ASSERT_EQ(fs::open_for_writing(out, written), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    fs::rename(partial, file);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(fs::remove_all(fs::to_path(top)), 3u);
+    EXPECT_FALSE(fs::exists(deep));
+}
+
 // A character that the current narrow code page cannot hold.
 std::wstring unrepresentable()
 {
