@@ -162,10 +162,18 @@ PROCESS_INFORMATION start_program(const std::wstring& name, const std::wstring& 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, &started))
-        throw std::runtime_error("cannot start " + utf8(name) + ", error " + std::to_string(GetLastError()));
-    return started;
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR when many
+    // processes start at once (seen with the tests side by side): that one
+    // is tried again, every other failure is the test's.
+    for (int tries = 1;; ++tries) {
+        if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                           &startup, &started))
+            return started;
+        DWORD code = GetLastError();
+        if (code != ERROR_INTERNAL_ERROR || tries == 3)
+            throw std::runtime_error("cannot start " + utf8(name) + ", error " + std::to_string(code));
+        Sleep(200);
+    }
 }
 
 // The file scripts/wine-run sends this process's stderr to, "" if none.
