@@ -53,15 +53,6 @@ bool remove(const path& p)
     throw error("remove", p, code);
 }
 
-struct find_handle {
-    HANDLE handle;
-    ~find_handle()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            FindClose(handle);
-    }
-};
-
 struct child {
     path name;
     DWORD attributes;
@@ -72,13 +63,13 @@ static DWORD list_children(const path& folder, std::vector<child>* children)
     WIN32_FIND_DATAW found;
     find_handle search{FindFirstFileW((folder / L"*").c_str(), &found)};
     // An empty drive root has not even "." and "..".
-    if (search.handle == INVALID_HANDLE_VALUE)
+    if (search.value == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : GetLastError();
     do {
         std::wstring name = found.cFileName;
         if (name != L"." && name != L"..")
             children->push_back({folder / name, found.dwFileAttributes});
-    } while (FindNextFileW(search.handle, &found));
+    } while (FindNextFileW(search.value, &found));
     DWORD code = GetLastError();
     return code == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : code;
 }

@@ -37,6 +37,31 @@ private:
     std::string message;
 };
 
+// A handle of the file functions (CreateFileW and the like), closed when it
+// goes; INVALID_HANDLE_VALUE or null when the call failed.
+struct handle {
+    HANDLE value;
+    ~handle()
+    {
+        if (value && value != INVALID_HANDLE_VALUE)
+            CloseHandle(value);
+    }
+    handle(const handle&) = delete;
+    handle& operator=(const handle&) = delete;
+};
+
+// A search of FindFirstFileW, closed when it goes.
+struct find_handle {
+    HANDLE value;
+    ~find_handle()
+    {
+        if (value != INVALID_HANDLE_VALUE)
+            FindClose(value);
+    }
+    find_handle(const find_handle&) = delete;
+    find_handle& operator=(const find_handle&) = delete;
+};
+
 // UTF-8 when the C run time's locale is UTF-8, else the ANSI code page, or
 // the OEM one when the file functions are in OEM mode: UTF-8 too for the
 // launcher, whose manifest asks for it.
@@ -49,6 +74,9 @@ std::string to_narrow_lossy(const path& p);
 std::string to_utf8(const path& p);
 // The text as Windows compares file names, without regard to case.
 std::wstring folded(const std::wstring& name);
+// Whether two paths name the same file: both normalised, then compared as
+// Windows compares names, without regard to case.
+bool same_file_name(const path& a, const path& b);
 // The system's description of a Windows error code, without its line
 // break, with `name` (what the failure is about, as the player reads it)
 // wherever the description has a place for one ("%1").

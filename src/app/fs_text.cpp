@@ -78,6 +78,13 @@ std::string to_utf8(const path& p)
     return narrow_text(p.native(), CP_UTF8, true, &defaulted);
 }
 
+bool same_file_name(const path& a, const path& b)
+{
+    std::wstring x = a.lexically_normal().native();
+    std::wstring y = b.lexically_normal().native();
+    return CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 std::wstring folded(const std::wstring& name)
 {
     std::wstring upper(name.size(), L'\0');

@@ -25,6 +25,7 @@ const std::string temp_path = "./~" + tag + "_temp";
 const std::string workdir_in_data = game_folder();
 const std::string record_path = data_dir + "~" + tag + "_record";
 const std::string old_record_path = record_path + "_old";
+const std::string game_partial_path = exe_path + ".partial";
 const std::string partial_name = "~" + tag + "_partial";
 
 const fs::path start_dir = fs::absolute(fs::to_path("."));

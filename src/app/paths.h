@@ -34,6 +34,9 @@ extern const std::string workdir_in_data;
 // place; the build refuses entry names beginning with "~QMSH_".
 extern const std::string record_path;      // "./!QMSH_data/~QMSH_record"
 extern const std::string old_record_path;  // "./!QMSH_data/~QMSH_record_old"
+// The game executable's name while it is written, renamed to exe_path once
+// the last entry is in: "./!QMSH_data/./vant.exe.partial".
+extern const std::string game_partial_path;
 extern const std::string partial_name;     // "~QMSH_partial", a file being written, beside its place
 
 // The absolute working directory, captured once at start-up.

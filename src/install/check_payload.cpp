@@ -62,15 +62,11 @@ std::vector<central_entry> central_entries()
 // refuses anyway.
 fs::path relative_name(const central_entry& entry)
 {
-    constexpr std::uint16_t UTF8_FLAG = 1 << 11;
-    if (!is_safe_name(entry.name.c_str(), static_cast<unsigned long>(entry.name.size())))
-        return fs::path();
-    std::string name = entry.name.back() == '/' ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
-    try {
-        return fs::to_path(name, (entry.flags & UTF8_FLAG) ? CP_UTF8 : fs::code_page());
-    } catch (const fs::conversion_error&) {
-        return fs::path();
-    }
+    std::wstring name =
+        entry_path(entry.name.c_str(), static_cast<unsigned long>(entry.name.size()), entry.flags).native();
+    if (!name.empty() && name.back() == L'/')
+        name.pop_back();
+    return fs::path(std::move(name));
 }
 
 std::uint64_t on_disk_size(const fs::path& file)
@@ -107,7 +103,7 @@ void check_entry_names()
     // writes beside their place, the game's among them.
     const std::wstring own = fs::folded(fs::to_path("~" + tag + "_").native());
     const std::wstring game_partial = fs::folded(
-        (fs::to_path(exe_path.substr(data_dir.size())) += L".partial").lexically_normal().generic_wstring());
+        fs::to_path(game_partial_path.substr(data_dir.size())).lexically_normal().generic_wstring());
     std::set<std::wstring> files, folders;
     for (const central_entry& entry : central_entries()) {
         std::wstring name = fs::folded(relative_name(entry).native());

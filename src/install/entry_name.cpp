@@ -72,3 +72,15 @@ bool is_safe_name(const char* name, unsigned long recorded_size)
         rest.remove_prefix(slash + 1);
     }
 }
+
+fs::path entry_path(const char* name, unsigned long recorded_size, unsigned long flags)
+{
+    constexpr unsigned long UTF8_FLAG = 1 << 11;
+    if (!is_safe_name(name, recorded_size))
+        return fs::path();
+    try {
+        return fs::to_path(name, (flags & UTF8_FLAG) ? CP_UTF8 : fs::code_page());
+    } catch (const fs::conversion_error&) {
+        return fs::path();
+    }
+}

@@ -40,14 +40,6 @@ struct archive {
     fail(zip, message);
 }
 
-// Whether two paths name the same file, as the file system compares names.
-bool same_file_name(const fs::path& a, const fs::path& b)
-{
-    std::wstring x = a.lexically_normal().native();
-    std::wstring y = b.lexically_normal().native();
-    return CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 // Where an entry goes: its name below the install directory and its place.
 struct entry_place {
     fs::path relative;
@@ -56,27 +48,20 @@ struct entry_place {
     bool is_game;
 };
 
-// The entry's name checked and placed. A name flagged as UTF-8 is read as
-// UTF-8 whatever the code page; others in the code page, as the
-// launcher's own paths are. A folder entry with data would drop the data,
+// The entry's name checked and placed. A folder entry with data would drop
+// the data,
 // and a folder at the game's place would make every later start take the
 // game as installed and fail to run it.
 entry_place place_of(archive& zip, const char* name, const unz_file_info& entry)
 {
-    if (!is_safe_name(name, entry.size_filename))
-        fail(zip, "invalid entry name");
-    constexpr uLong UTF8_FLAG = 1 << 11;
-    UINT code_page = (entry.flag & UTF8_FLAG) ? CP_UTF8 : fs::code_page();
     entry_place place;
-    try {
-        place.relative = fs::to_path(name, code_page);
-    } catch (const fs::conversion_error&) {
+    place.relative = entry_path(name, entry.size_filename, entry.flag);
+    if (place.relative.empty())
         fail(zip, "invalid entry name");
-    }
     place.destination = fs::to_path(data_dir) += place.relative.native();
     place.folder = name[std::strlen(name) - 1] == '/';
     fs::path file = place.folder ? place.destination.parent_path() : place.destination;
-    place.is_game = same_file_name(file, fs::to_path(exe_path));
+    place.is_game = fs::same_file_name(file, fs::to_path(exe_path));
     if (place.folder && (place.is_game || entry.uncompressed_size != 0))
         fail(zip, "invalid entry name");
     return place;
@@ -85,6 +70,7 @@ entry_place place_of(archive& zip, const char* name, const unz_file_info& entry)
 // Where a file entry is written when it is not written in place.
 fs::path beside(const entry_place& place)
 {
+    // game_partial_path, in the archive's own spelling of the executable.
     if (place.is_game)
         return fs::path(place.destination) += L".partial";
     return place.destination.parent_path() / fs::to_path(partial_name);

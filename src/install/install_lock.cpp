@@ -14,15 +14,6 @@ namespace {
 constexpr DWORD FOREIGN_WAIT_MS = 120000;
 constexpr DWORD FOREIGN_RETRY_MS = 250;
 
-struct handle {
-    HANDLE value;
-    ~handle()
-    {
-        if (value && value != INVALID_HANDLE_VALUE)
-            CloseHandle(value);
-    }
-};
-
 template <class Number>
 std::wstring hex(Number number)
 {
@@ -38,7 +29,7 @@ std::wstring hex(Number number)
 // link or by its short name is one lock.
 std::wstring lock_name()
 {
-    handle folder{CreateFileW(start_dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    fs::handle folder{CreateFileW(start_dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     BY_HANDLE_FILE_INFORMATION info;
     if (folder.value == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(folder.value, &info))
@@ -63,7 +54,7 @@ struct owner_only {
         HANDLE token_handle = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token_handle))
             return false;
-        handle token{token_handle};
+        fs::handle token{token_handle};
         DWORD size = sizeof user;
         if (!GetTokenInformation(token.value, TokenUser, user, size, &size))
             return false;

@@ -16,25 +16,18 @@ namespace {
 // The record is read with the file functions: the C++ input streams would
 // add some 8 KB to every player's download.
 struct record_file {
-    HANDLE handle;
+    fs::handle file;
     explicit record_file(const fs::path& p)
-        : handle(CreateFileW(fs::long_form(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr))
+        : file{CreateFileW(fs::long_form(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)}
     {
     }
-    ~record_file()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-    record_file(const record_file&) = delete;
-    record_file& operator=(const record_file&) = delete;
 
     // Up to `size` bytes into `buffer`; 0 at the end or when it cannot be read.
     DWORD read(char* buffer, DWORD size)
     {
         DWORD count = 0;
-        if (handle == INVALID_HANDLE_VALUE || !ReadFile(handle, buffer, size, &count, nullptr))
+        if (file.value == INVALID_HANDLE_VALUE || !ReadFile(file.value, buffer, size, &count, nullptr))
             return 0;
         return count;
     }

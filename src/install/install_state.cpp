@@ -8,15 +8,6 @@
 
 namespace {
 
-struct file_handle {
-    HANDLE handle;
-    ~file_handle()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-};
-
 enum class on_disk { missing, missing_folder, current, other, folder };
 
 enum class kind { none, file, folder, link };
@@ -33,24 +24,15 @@ kind kind_at(const fs::path& p)
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kind::link : kind::folder;
 }
 
-struct find_handle {
-    HANDLE handle;
-    ~find_handle()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            FindClose(handle);
-    }
-};
-
 // What stands at `place` against a file of `size` bytes with this CRC-32.
 // A file the game holds open is read all the same: any sharing, and
 // reading it changes nothing.
 on_disk file_state(const fs::path& place, std::uint64_t size, std::uint32_t crc)
 {
-    file_handle in{CreateFileW(fs::long_form(place).c_str(), GENERIC_READ,
+    fs::handle in{CreateFileW(fs::long_form(place).c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    if (in.handle == INVALID_HANDLE_VALUE) {
+    if (in.value == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND)
             return on_disk::missing;
@@ -61,14 +43,14 @@ on_disk file_state(const fs::path& place, std::uint64_t size, std::uint32_t crc)
         return kind_at(place) == kind::folder ? on_disk::folder : on_disk::other;
     }
     LARGE_INTEGER found;
-    if (!GetFileSizeEx(in.handle, &found) || static_cast<std::uint64_t>(found.QuadPart) != size)
+    if (!GetFileSizeEx(in.value, &found) || static_cast<std::uint64_t>(found.QuadPart) != size)
         return on_disk::other;
     unsigned char buffer[1 << 15];
     uLong sum = crc32(0, nullptr, 0);
     std::uint64_t left = size;
     while (left > 0) {
         DWORD count = 0;
-        if (!ReadFile(in.handle, buffer, sizeof buffer, &count, nullptr) || count == 0)
+        if (!ReadFile(in.value, buffer, sizeof buffer, &count, nullptr) || count == 0)
             return on_disk::other;
         sum = crc32(sum, buffer, count);
         left -= count < left ? count : left;
@@ -84,14 +66,14 @@ fs::path in_data(const fs::path& relative)
 bool holds_nothing(const fs::path& folder)
 {
     WIN32_FIND_DATAW found;
-    find_handle search{FindFirstFileW(fs::long_form(folder / L"*").c_str(), &found)};
-    if (search.handle == INVALID_HANDLE_VALUE)
+    fs::find_handle search{FindFirstFileW(fs::long_form(folder / L"*").c_str(), &found)};
+    if (search.value == INVALID_HANDLE_VALUE)
         return false;
     do {
         std::wstring name = found.cFileName;
         if (name != L"." && name != L"..")
             return false;
-    } while (FindNextFileW(search.handle, &found));
+    } while (FindNextFileW(search.value, &found));
     return true;
 }
 
@@ -99,11 +81,8 @@ bool holds_nothing(const fs::path& folder)
 // behind by a start that was cut short.
 bool is_temporary(const fs::path& relative)
 {
-    auto same = [](const fs::path& a, const fs::path& b) {
-        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-    };
-    return same(relative.filename(), fs::to_path(partial_name))
-        || same(in_data(relative).lexically_normal(), (fs::to_path(exe_path) += L".partial").lexically_normal());
+    return fs::same_file_name(relative.filename(), fs::to_path(partial_name))
+        || fs::same_file_name(in_data(relative), fs::to_path(game_partial_path));
 }
 
 bool is_own(const fs::path& relative, const last_install& last)
@@ -116,8 +95,8 @@ bool is_own(const fs::path& relative, const last_install& last)
 int own_files_in(const fs::path& relative, const last_install& last)
 {
     WIN32_FIND_DATAW found;
-    find_handle search{FindFirstFileW(fs::long_form(in_data(relative) / L"*").c_str(), &found)};
-    if (search.handle == INVALID_HANDLE_VALUE)
+    fs::find_handle search{FindFirstFileW(fs::long_form(in_data(relative) / L"*").c_str(), &found)};
+    if (search.value == INVALID_HANDLE_VALUE)
         return -1;
     int count = 0;
     do {
@@ -135,7 +114,7 @@ int own_files_in(const fs::path& relative, const last_install& last)
         if (own < 0)
             return -1;
         count += own;
-    } while (FindNextFileW(search.handle, &found));
+    } while (FindNextFileW(search.value, &found));
     return count;
 }
 
