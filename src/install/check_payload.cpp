@@ -5,6 +5,7 @@
 #include "app/paths.h"
 #include "install/entry_name.h"
 #include "install/payload.h"
+#include "ui/loading_window.h"
 
 #include <windows.h>
 #include <zlib.h>
@@ -93,7 +94,13 @@ std::string megabytes(std::uint64_t bytes)
 
 void check_payload()
 {
-    if (crc32_z(0, payload_archive, PAYLOAD_SIZE) != PAYLOAD_CRC32)
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (std::size_t at = 0; at < PAYLOAD_SIZE; at += PAYLOAD_PIECE) {
+        std::size_t piece = PAYLOAD_SIZE - at < PAYLOAD_PIECE ? PAYLOAD_SIZE - at : PAYLOAD_PIECE;
+        crc = crc32_z(crc, payload_archive + at, piece);
+        answer_window_messages();
+    }
+    if (crc != PAYLOAD_CRC32)
         throw exce("the game archive in this launcher is damaged: download it again");
 }
 
@@ -127,21 +134,22 @@ void check_entry_names()
     }
 }
 
-void check_room()
+void check_room(folder_listings& on_disk)
 {
     std::uint64_t need = allocated(PAYLOAD_SIZE);
     std::uint64_t temp = on_disk_size(fs::to_path(temp_path));
     if (temp != UINT64_MAX)
         need -= allocated(temp) < need ? allocated(temp) : need;
-    bool looked = GetFileAttributesW(fs::long_form(fs::to_path(data_dir)).c_str()) != INVALID_FILE_ATTRIBUTES;
     for (const central_entry& entry : central_entries()) {
         fs::path relative = relative_name(entry);
         if (relative.empty() || entry.name.back() == '/')
             continue;
         // A file already at its size is taken to be the entry's: the rare
         // one that differs needs room for a moment only.
-        if (!looked || on_disk_size(fs::to_path(data_dir) += relative.native()) != entry.size)
+        const listed_file* found = listed(relative, on_disk);
+        if (!found || found->size != entry.size)
             need += allocated(entry.size);
+        answer_window_messages();
     }
     ULARGE_INTEGER free;
     if (!GetDiskFreeSpaceExW(start_dir.c_str(), &free, nullptr, nullptr) || free.QuadPart >= need)

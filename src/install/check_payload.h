@@ -4,6 +4,8 @@
 // disk without room for the game says so, instead of leaving a broken game.
 #pragma once
 
+#include "install/install_state.h"
+
 // Raises exce when the embedded bytes do not have the recorded CRC-32.
 void check_payload();
 
@@ -15,5 +17,6 @@ void check_entry_names();
 
 // Raises exce when the working folder's volume has less room than the
 // installation needs: the temporary archive and every file that is not on
-// disk already at its size.
-void check_room();
+// disk already at its size, as the listings of the install's folders show
+// them (listed into `on_disk`).
+void check_room(folder_listings& on_disk);

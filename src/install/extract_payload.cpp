@@ -10,6 +10,7 @@
 #include <unzip.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -102,11 +103,11 @@ void put_in_place(const entry_place& place)
 // Writes the current entry to `at`, its place or beside it, and returns the
 // number of bytes it holds.
 uLong write_file(archive& zip, std::ofstream& install_stream, const fs::path& place, const fs::path& at,
-                 char* buffer)
+                 char* buffer, std::set<std::wstring>& folders)
 {
     if (unzOpenCurrentFile(zip.handle) != UNZ_OK)
         fail(zip, "could not open file");
-    make_parents(place);
+    make_parents(place, folders);
     DWORD refused = fs::open_for_writing(install_stream, at);
     if (refused != ERROR_SUCCESS)
         fail_in_entry(zip, "could not open destination file" + fs::write_advice(refused, at));
@@ -121,6 +122,7 @@ uLong write_file(archive& zip, std::ofstream& install_stream, const fs::path& pl
         if (!install_stream.write(buffer, count))
             fail_in_entry(zip, "could not write destination file");
         size += static_cast<uLong>(count);
+        answer_window_messages();  // a big file takes a while
     }
     install_stream.close();
     if (!install_stream)
@@ -143,11 +145,11 @@ void close_entry(archive& zip, entry_action action, uLong written, const unz_fil
         fail(zip, "error " + std::to_string(UNZ_CRCERROR));
 }
 
-void extract_folder(const entry_place& place, const last_install& last)
+void extract_folder(const entry_place& place, const last_install& last, std::set<std::wstring>& folders)
 {
     if (folder_in_place(place.destination, place.relative, last))
         return;
-    make_parents(place.destination);
+    make_parents(place.destination, folders);
     fs::create_directory(place.destination);
 }
 
@@ -168,6 +170,8 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
     beside_file game_file{install_stream, {}};
     char name[ENTRY_NAME_SIZE];
     char buffer[COPY_SIZE];
+    // The folders made or found so far: each is looked at once.
+    std::set<std::wstring> folders;
     for (uLong index = 0; index < info.number_entry; ++index) {
         unz_file_info entry;
         if (unzGetCurrentFileInfo(zip.handle, &entry, name, ENTRY_NAME_SIZE, nullptr, 0, nullptr, 0) != UNZ_OK)
@@ -178,7 +182,7 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
         uLong written = 0;
         beside_file pending{install_stream, {}};
         if (place.folder) {
-            extract_folder(place, last);
+            extract_folder(place, last, folders);
             unpacked.kept.insert(fs::folded(place.relative.parent_path().native()));
         } else {
             action = decide(place.destination, place.relative, entry.uncompressed_size,
@@ -187,10 +191,9 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
             if (action == entry_action::write_beside)
                 pending.path = at;
             if (action != entry_action::leave)
-                written = write_file(zip, install_stream, place.destination, at, buffer);
+                written = write_file(zip, install_stream, place.destination, at, buffer, folders);
             unpacked.kept.insert(fs::folded(place.relative.native()));
-            unpacked.files.push_back(
-                {fs::to_utf8(place.relative), entry.uncompressed_size, static_cast<std::uint32_t>(entry.crc)});
+            unpacked.files.push_back({place.relative, entry.uncompressed_size, static_cast<std::uint32_t>(entry.crc), 0});
         }
         set_progress("Loading...", static_cast<float>(index) / static_cast<float>(info.number_entry));
         close_entry(zip, action, written, entry);

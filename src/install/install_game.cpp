@@ -30,20 +30,23 @@ void install_game()
     set_progress("Loading...", 0);
     check_payload();
     check_entry_names();
-    check_room();
+    folder_listings on_disk;
+    check_room(on_disk);
     // Holds at most one file at a time; a file still open when a failure
     // leaves is closed with it.
     std::ofstream install_stream;
     temporary_archive spilled;
     spill_payload(install_stream);
     // While the install changes, no record claims it.
-    last_install last = read_last_install(set_record_aside());
+    last_install last = read_last_install(set_record_aside(), std::move(on_disk));
     unpacked_archive unpacked = extract_payload(install_stream, last);
     remove_left_over(last, unpacked.kept);
     window.close();
     fs::remove(fs::to_path(temp_path));
     // Last, once everything it names is in place.
-    if (update_in_place)
+    if (update_in_place) {
+        read_written_times(unpacked.files);
         write_record(unpacked.files);
+    }
     remove_set_aside_record();
 }

@@ -33,24 +33,41 @@ struct record_file {
     }
 };
 
-// Eight hex digits, by hand: the C library's formatted output weighs some
-// 10 KB of every player's download.
-std::string crc_text(std::uint32_t crc)
+// Hex digits, by hand: the C library's formatted output weighs some 10 KB
+// of every player's download.
+std::string hex_text(std::uint64_t value, int digits)
 {
-    std::string hex(8, '0');
-    for (int i = 7; i >= 0; --i, crc >>= 4)
-        hex[i] = "0123456789abcdef"[crc & 15];
+    std::string hex(digits, '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        hex[i] = "0123456789abcdef"[value & 15];
     return hex;
 }
 
-std::string first_line()
+// The number in `text` in this base; false when it is not one.
+bool read_number(const std::string& text, unsigned base, std::uint64_t* value)
 {
-    return "install record 1 " + std::string(payload_identity) + "\n";
+    *value = 0;
+    for (char c : text) {
+        unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : base;
+        if (digit >= base || *value > (UINT64_MAX - digit) / base)
+            return false;
+        *value = *value * base + digit;
+    }
+    return !text.empty();
 }
 
-// A file line: 8 hex digits, a size of up to 20 digits and a name that the
-// name buffer holds, with a space between each.
-constexpr std::size_t LONGEST_LINE = 8 + 1 + 20 + 1 + (ENTRY_NAME_SIZE - 1);
+std::string first_line(int version)
+{
+    return "install record " + std::to_string(version) + " " + std::string(payload_identity) + "\n";
+}
+
+// A file line: 8 hex digits, a size of up to 20 digits, in version 2 16 hex
+// digits of time, and a name that the name buffer holds, with a space
+// between each. The first line is no longer.
+std::size_t longest_line(int version)
+{
+    return 8 + 1 + 20 + 1 + (version == 2 ? 16 + 1 : 0) + (ENTRY_NAME_SIZE - 1);
+}
 
 // The files of the last version, which may have had more of them than this
 // one: a game that drops a few files between versions, a small one that
@@ -60,34 +77,57 @@ std::size_t most_file_lines()
     return 2 * static_cast<std::size_t>(payload_entries) + 100;
 }
 
-// "crc size name": the name is all after the second space.
-void add_name(const std::string& line, std::vector<fs::path>* names)
+// "crc size time name" (version 2) or "crc size name" (version 1): the
+// name is all after the last of the figures.
+void add_file(const std::string& line, int version, std::vector<recorded_file>* files)
 {
-    size_t first = line.find(' ');
-    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-    if (second == std::string::npos)
-        return;
-    std::string name = line.substr(second + 1);
+    std::string figures[3];
+    std::size_t at = 0;
+    for (int i = 0; i < (version == 2 ? 3 : 2); ++i) {
+        std::size_t space = line.find(' ', at);
+        if (space == std::string::npos)
+            return;
+        figures[i] = line.substr(at, space - at);
+        at = space + 1;
+    }
+    std::string name = line.substr(at);
     if (name.find('\0') != std::string::npos || !is_safe_name(name.c_str(), name.size()))
         return;
+    recorded_file file{{}, 0, 0, 0};
     try {
-        names->push_back(fs::to_path(name, CP_UTF8));
+        file.name = fs::to_path(name, CP_UTF8);
     } catch (const fs::conversion_error&) {
+        return;
     }
+    std::uint64_t crc = 0;
+    // Figures that do not read leave the file without a time: it is read
+    // and checked like any other.
+    if (read_number(figures[0], 16, &crc) && crc <= UINT32_MAX && read_number(figures[1], 10, &file.size)
+        && (version == 1 || read_number(figures[2], 16, &file.written)))
+        file.crc = static_cast<std::uint32_t>(crc);
+    else
+        file.written = 0;
+    files->push_back(std::move(file));
+}
+
+// 2 for a first line of version 2, else 1: a record that names no version
+// this launcher knows is read as the oldest.
+int version_of(const std::string& first)
+{
+    return first.compare(0, 17, "install record 2 ") == 0 ? 2 : 1;
 }
 
 }  // namespace
 
 bool record_names_payload()
 {
-    std::string expected = first_line();
-    std::string found(expected.size(), '\0');
+    std::string found(first_line(2).size(), '\0');
     record_file in(fs::to_path(record_path));
     DWORD size = static_cast<DWORD>(found.size());
-    return in.read(found.data(), size) == size && found == expected;
+    return in.read(found.data(), size) == size && (found == first_line(1) || found == first_line(2));
 }
 
-std::vector<fs::path> set_record_aside()
+std::vector<recorded_file> set_record_aside()
 {
     fs::path record = fs::to_path(record_path);
     fs::path old = fs::to_path(old_record_path);
@@ -97,13 +137,14 @@ std::vector<fs::path> set_record_aside()
     // it is read no further than the most lines an update of this game
     // could meet, each no longer than a file entry's.
     record_file in(old);
-    std::vector<fs::path> names;
+    std::vector<recorded_file> files;
     std::string line;
     std::size_t lines = 0;
+    int version = 1;
     char buffer[1 << 14];
     for (DWORD count = in.read(buffer, sizeof buffer); count > 0; count = in.read(buffer, sizeof buffer)) {
         for (DWORD i = 0; i < count; ++i) {
-            if (buffer[i] != '\n' && line.size() == LONGEST_LINE)
+            if (buffer[i] != '\n' && line.size() == longest_line(version))
                 return {};  // longer than a file entry's
             if (buffer[i] != '\n') {
                 line += buffer[i];
@@ -111,8 +152,10 @@ std::vector<fs::path> set_record_aside()
             }
             if (lines > most_file_lines())
                 return {};
-            if (lines++ > 0)  // the first names the archive
-                add_name(line, &names);
+            if (lines++ > 0)
+                add_file(line, version, &files);
+            else  // the first names the archive
+                version = version_of(line);
             line.clear();
         }
     }
@@ -120,8 +163,8 @@ std::vector<fs::path> set_record_aside()
     if (!line.empty() && lines > most_file_lines())
         return {};
     if (!line.empty() && lines > 0)
-        add_name(line, &names);
-    return names;
+        add_file(line, version, &files);
+    return files;
 }
 
 void write_record(const std::vector<recorded_file>& files)
@@ -131,10 +174,11 @@ void write_record(const std::vector<recorded_file>& files)
     DWORD refused = fs::open_for_writing(out, partial);
     if (refused != ERROR_SUCCESS)
         throw exce("could not open destination file" + fs::write_advice(refused, partial));
-    std::string line = first_line();
+    std::string line = first_line(2);
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     for (const recorded_file& file : files) {
-        line = crc_text(file.crc) + " " + std::to_string(file.size) + " " + file.name + "\n";
+        line = hex_text(file.crc, 8) + " " + std::to_string(file.size) + " " + hex_text(file.written, 16) + " "
+            + fs::to_utf8(file.name) + "\n";
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
     out.close();

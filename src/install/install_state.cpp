@@ -2,13 +2,14 @@
 
 #include "app/exce.h"
 #include "app/paths.h"
+#include "ui/loading_window.h"
 
 #include <windows.h>
 #include <zlib.h>
 
 namespace {
 
-enum class on_disk { missing, missing_folder, current, other, folder };
+enum class on_disk { unknown, missing, missing_folder, current, other, folder };
 
 enum class kind { none, file, folder, link };
 
@@ -54,6 +55,7 @@ on_disk file_state(const fs::path& place, std::uint64_t size, std::uint32_t crc)
             return on_disk::other;
         sum = crc32(sum, buffer, count);
         left -= count < left ? count : left;
+        answer_window_messages();
     }
     return sum == crc ? on_disk::current : on_disk::other;
 }
@@ -61,6 +63,48 @@ on_disk file_state(const fs::path& place, std::uint64_t size, std::uint32_t crc)
 fs::path in_data(const fs::path& relative)
 {
     return fs::to_path(data_dir) += relative.native();
+}
+
+std::uint64_t ticks(const FILETIME& time)
+{
+    return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// One listing of the folder `folder` (relative, '/'-separated), its files
+// added to `files` under their relative names folded. Asked for in one go
+// and without short names, it costs a fraction of a look at each file.
+void list_folder(const fs::path& folder, std::map<std::wstring, listed_file>& files)
+{
+    std::wstring prefix = folder.empty() ? std::wstring() : folder.native() + L"/";
+    WIN32_FIND_DATAW found;
+    fs::find_handle search{FindFirstFileExW(fs::long_form(in_data(folder) / L"*").c_str(), FindExInfoBasic, &found,
+                                            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH)};
+    if (search.value == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        files[fs::folded(prefix + found.cFileName)] = {
+            (std::uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow, ticks(found.ftLastWriteTime)};
+    } while (FindNextFileW(search.value, &found));
+}
+
+// What the record and the folder's listing tell of the file `relative`
+// without reading it: unknown, unless the listing shows the size and time
+// that the record stored when the last installation left the file. That
+// file is taken to be the one it wrote, as copying tools take a file of
+// the same size and time to be the same, and is the entry's when the
+// record's size and CRC-32 are the entry's.
+on_disk recorded_state(const fs::path& relative, std::uint64_t size, std::uint32_t crc, const last_install& last)
+{
+    auto own = last.owned.find(fs::folded(relative.native()));
+    if (own == last.owned.end())
+        return on_disk::unknown;
+    const recorded_file& recorded = last.files[own->second];
+    const listed_file* found = recorded.written ? listed(relative, last.listings) : nullptr;
+    if (!found || found->size != recorded.size || found->written != recorded.written)
+        return on_disk::unknown;
+    return recorded.size == size && recorded.crc == crc ? on_disk::current : on_disk::other;
 }
 
 bool holds_nothing(const fs::path& folder)
@@ -229,11 +273,29 @@ bool resolves_to_kept(const fs::path& relative, const std::set<std::wstring>& ke
 
 }  // namespace
 
-last_install read_last_install(std::vector<fs::path> recorded)
+const listed_file* listed(const fs::path& relative, folder_listings& listings)
 {
-    last_install last{{}, {}, recorded.empty() && holds_nothing(fs::to_path(data_dir)), {}};
-    for (const fs::path& file : recorded)
-        last.owned.insert(fs::folded(file.native()));
+    fs::path folder = relative.parent_path();
+    if (listings.folders.insert(fs::folded(folder.native())).second)
+        list_folder(folder, listings.files);
+    auto found = listings.files.find(fs::folded(relative.native()));
+    return found == listings.files.end() ? nullptr : &found->second;
+}
+
+void read_written_times(std::vector<recorded_file>& files)
+{
+    folder_listings now;
+    for (recorded_file& file : files) {
+        const listed_file* found = listed(file.name, now);
+        file.written = found ? found->written : 0;
+    }
+}
+
+last_install read_last_install(std::vector<recorded_file> recorded, folder_listings seen)
+{
+    last_install last{{}, {}, recorded.empty() && holds_nothing(fs::to_path(data_dir)), {}, std::move(seen)};
+    for (std::size_t i = 0; i < recorded.size(); ++i)
+        last.owned.emplace(fs::folded(recorded[i].name.native()), i);
     last.files = std::move(recorded);
     return last;
 }
@@ -248,7 +310,10 @@ entry_action decide(const fs::path& place, const fs::path& relative, std::uint64
     fs::path link = link_on_the_way(relative, last);
     if (!link.empty())
         in_the_way(link);
-    switch (file_state(place, size, crc)) {
+    on_disk state = recorded_state(relative, size, crc, last);
+    if (state == on_disk::unknown)
+        state = file_state(place, size, crc);
+    switch (state) {
     case on_disk::current:
         return entry_action::leave;
     case on_disk::other:
@@ -260,6 +325,7 @@ entry_action decide(const fs::path& place, const fs::path& relative, std::uint64
         clear_folders_to(relative, last);
         break;
     case on_disk::missing:
+    case on_disk::unknown:
         break;
     }
     return write;
@@ -290,12 +356,14 @@ bool folder_in_place(const fs::path& place, const fs::path& relative, const last
 
 void remove_left_over(const last_install& last, const std::set<std::wstring>& kept)
 {
-    for (const fs::path& relative : last.files) {
+    for (const recorded_file& file : last.files) {
+        const fs::path& relative = file.name;
         // A folder where the record had a file is not the file it listed.
         if (kept.count(fs::folded(relative.native())) || kind_at(in_data(relative)) != kind::file
             || !link_on_the_way(relative, last).empty() || resolves_to_kept(relative, kept))
             continue;
         fs::remove(in_data(relative));
+        answer_window_messages();
         // A folder that still holds something, the player's files say, stays.
         for (fs::path up = relative.parent_path(); !up.empty() && !kept.count(fs::folded(up.native()));
              up = up.parent_path())

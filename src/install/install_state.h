@@ -5,33 +5,62 @@
 #pragma once
 
 #include "app/fs.h"
+#include "install/install_record.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-// What the last complete installation wrote, from its record: its files
-// relative to the install directory, and the same names folded; and
-// whether the install directory holds nothing at all, as on a first start.
+// A file as a listing of its folder shows it.
+struct listed_file {
+    std::uint64_t size;
+    std::uint64_t written;  // the last-write time, 100 ns ticks since 1601
+};
+
+// The files of the install directory's folders as one listing of each
+// showed them, folders and links left out, by relative name folded. A
+// folder is listed when it is first asked about, and never again.
+struct folder_listings {
+    std::set<std::wstring> folders;
+    std::map<std::wstring, listed_file> files;
+};
+// The file `relative` as its folder's listing shows it; null when the
+// listing has no file of that name.
+const listed_file* listed(const fs::path& relative, folder_listings& listings);
+
+// What the last complete installation wrote, from its record: its files,
+// and their names folded with their place among them; whether the install
+// directory holds nothing at all, as on a first start; and what has been
+// seen of the install directory so far.
 struct last_install {
-    std::vector<fs::path> files;
-    std::set<std::wstring> owned;
+    std::vector<recorded_file> files;
+    std::map<std::wstring, std::size_t> owned;
     bool empty;
     // Folders of the install found to be no link, so far: each is looked
     // at once.
     mutable std::set<std::wstring> plain_folders;
+    mutable folder_listings listings;
 };
-// Looks at the install directory as it is now.
-last_install read_last_install(std::vector<fs::path> recorded);
+// Looks at the install directory as it is now; `seen` is what the checks
+// before the installation listed of it.
+last_install read_last_install(std::vector<recorded_file> recorded, folder_listings seen = {});
+
+// Each file's last-write time as the install directory holds it now, from
+// one listing of each folder; 0 for a file the listing does not show.
+void read_written_times(std::vector<recorded_file>& files);
 
 // What to do with a file entry: its place already holds it; its place is
 // free; or it is written beside its place and renamed over it once whole.
 enum class entry_action { leave, write_in_place, write_beside };
 
 // Decides for the file entry `relative` (its place `place`) of `size` bytes
-// and this CRC-32. The game's executable is always written beside, so that
-// it can appear last. A folder of the launcher's own in the entry's place,
+// and this CRC-32. A file that its folder's listing shows with the size and
+// time that the record stored for it is taken to be what the last
+// installation wrote, without reading it; any other is read and checked.
+// The game's executable is always written beside, so that it can appear
+// last. A folder of the launcher's own in the entry's place,
 // or a file of its own where one of its folders must be, is removed first;
 // anything else in the way, and a link (a symbolic link, a junction, a
 // mount point) on the way to the entry's place, raises exce naming it:

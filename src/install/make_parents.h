@@ -4,4 +4,10 @@
 
 #include "app/fs.h"
 
-void make_parents(const fs::path& path);
+#include <set>
+#include <string>
+
+// `known` holds the folders made or found by earlier calls of the same
+// installation, named as the calls name them ("./!QMSH_data/sound/"): they
+// are not looked at again.
+void make_parents(const fs::path& path, std::set<std::wstring>& known);

@@ -4,6 +4,7 @@
 #include "app/fs.h"
 #include "app/paths.h"
 #include "install/payload.h"
+#include "ui/loading_window.h"
 
 void spill_payload(std::ofstream& install_stream)
 {
@@ -17,7 +18,12 @@ void spill_payload(std::ofstream& install_stream)
     // The stream opens with the C runtime's default sharing: none refused.
     // A failed write shows up when the archive cannot be read.
     DWORD refused = fs::open_for_writing(install_stream, temp);
-    install_stream.write(reinterpret_cast<const char*>(payload_archive), PAYLOAD_SIZE);
+    // In pieces, straight from the array, with the window answered between.
+    for (std::size_t at = 0; at < PAYLOAD_SIZE && install_stream; at += PAYLOAD_PIECE) {
+        std::size_t piece = PAYLOAD_SIZE - at < PAYLOAD_PIECE ? PAYLOAD_SIZE - at : PAYLOAD_PIECE;
+        install_stream.write(reinterpret_cast<const char*>(payload_archive + at), static_cast<std::streamsize>(piece));
+        answer_window_messages();
+    }
     install_stream.close();
     fs::create_directory(data);
     // A folder closed to the launcher is said once the install directory's

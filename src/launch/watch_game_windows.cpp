@@ -8,6 +8,11 @@ static const std::int64_t TIME_LIMIT_NS = 8001000000;
 // A game window whose thread has stopped answering must not hold the
 // launcher past its time limit; a busy one gets this long per message.
 static const UINT SEND_BOUND_MS = 1000;
+// Between passes. A pass costs the system as much as the launcher, and on a
+// machine of two cores a watch that never rests takes one from the game
+// that is starting; a window that appears meanwhile is met a few
+// milliseconds later. (Windows rounds the wait up to its timer tick.)
+static const DWORD PASS_PAUSE_MS = 4;
 
 static bool is_game_window(HWND window, LPARAM parameter)
 {
@@ -49,12 +54,22 @@ static bool has_ended(HANDLE process)
     return process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
+// Waits out the pause between passes; false when the game ended meanwhile.
+static bool rested_while_running(HANDLE process)
+{
+    DWORD waited = process ? WaitForSingleObject(process, PASS_PAUSE_MS) : WAIT_FAILED;
+    if (waited == WAIT_FAILED)
+        Sleep(PASS_PAUSE_MS);
+    return waited != WAIT_OBJECT_0;
+}
+
 void watch_game_windows(DWORD process_id, HANDLE process)
 {
     watch_start = steady_ns();
-    // Back to back: a window that appears is met by the very next pass. A
-    // game that has ended has no window left, and whoever waits for the
+    // A game that has ended has no window left, and whoever waits for the
     // launcher (a store, a script) should not wait for the time limit.
-    while (!has_ended(process) && EnumWindows(stamp_icon_proc, static_cast<LPARAM>(process_id))) {
+    if (has_ended(process))
+        return;
+    while (EnumWindows(stamp_icon_proc, static_cast<LPARAM>(process_id)) && rested_while_running(process)) {
     }
 }

@@ -1,10 +1,41 @@
 #include "ui/loading_window.h"
 
 #include "app/state.h"
+#include "launch/steady_clock.h"
 
 #include <commctrl.h>
 
 #include <cstdint>
+
+namespace {
+
+constexpr std::int64_t ANSWER_EVERY_NS = 50000000;
+constexpr std::int64_t MOVE_EVERY_NS = 1000000000 / 60;
+
+// What the window shows, and what the bar should show.
+std::string shown_text;
+std::int32_t shown_position, wanted_position;
+std::int64_t moved_at, answered_at;
+WNDPROC system_procedure;
+
+// The system's own procedure for everything but a request to close.
+LRESULT CALLBACK refuse_close(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_CLOSE)
+        return 0;
+    return CallWindowProcA(system_procedure, window, message, wparam, lparam);
+}
+
+void move_bar(std::int64_t now)
+{
+    if (!progress_bar || wanted_position == shown_position)
+        return;
+    SendMessageA(progress_bar, PBM_SETPOS, static_cast<WPARAM>(wanted_position), 0);
+    shown_position = wanted_position;
+    moved_at = now;
+}
+
+}  // namespace
 
 void create_loading_window(HINSTANCE instance, const std::string& title, const std::string& text)
 {
@@ -22,12 +53,21 @@ void create_loading_window(HINSTANCE instance, const std::string& title, const s
                                    nullptr, GetModuleHandleA(nullptr), nullptr);
     status_label = CreateWindowExA(0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE, 20, 20, 260, 20, loading_window,
                                    nullptr, GetModuleHandleA(nullptr), nullptr);
+    // Alt+F4 and the taskbar ask the window to close: it stays until the
+    // installation is over.
+    if (loading_window)
+        system_procedure = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(loading_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(refuse_close)));
+    shown_text = text;
+    shown_position = wanted_position = 0;
+    moved_at = answered_at = steady_ns();
     ShowWindow(loading_window, SW_SHOW);
     UpdateWindow(loading_window);
 }
 
 void close_loading_window()
 {
+    move_bar(0);
     if (loading_window)
         DestroyWindow(loading_window);
     loading_window = progress_bar = status_label = nullptr;
@@ -35,12 +75,31 @@ void close_loading_window()
 
 void set_progress(const std::string& text, float fraction)
 {
-    if (status_label)
+    if (status_label && text != shown_text) {
         SetWindowTextA(status_label, text.c_str());
-    if (progress_bar) {
-        // Multiplied in single precision and truncated: 0.0099 shows 0.
-        float percent = fraction * 100.0f;
-        std::int32_t position = static_cast<std::int32_t>(percent);
-        SendMessageA(progress_bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+        shown_text = text;
     }
+    // Multiplied in single precision and truncated: 0.0099 shows 0.
+    float percent = fraction * 100.0f;
+    wanted_position = static_cast<std::int32_t>(percent);
+    std::int64_t now = steady_ns();
+    if (now - moved_at >= MOVE_EVERY_NS)
+        move_bar(now);
+    answer_window_messages();
+}
+
+void answer_window_messages()
+{
+    if (!loading_window)
+        return;
+    std::int64_t now = steady_ns();
+    if (now - answered_at < ANSWER_EVERY_NS)
+        return;
+    move_bar(now);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    answered_at = steady_ns();
 }

@@ -1,6 +1,8 @@
 // The window a first start shows while it installs: a line of text over a
-// progress bar, made of system classes alone. It has no window procedure of
-// its own and nobody pumps its messages; it changes only when called.
+// progress bar, made of system classes alone. The installation answers its
+// messages as it goes (answer_window_messages), so that it repaints, moves
+// and never looks hung; a request to close it is refused, as the
+// installation cannot stop half way.
 #pragma once
 
 #include <windows.h>
@@ -29,5 +31,12 @@ struct shown_loading_window {
 };
 
 // Shows `text` in the label and moves the bar to fraction × 100, truncated.
-// Either part is skipped while its handle is null.
+// Either part is skipped while its handle is null. Only what changes is
+// sent, the bar at most 60 times a second: a position held back is shown
+// by the next call that may move it, by answer_window_messages or before
+// the window closes.
 void set_progress(const std::string& text, float fraction);
+
+// Handles the window's pending messages once 50 ms have passed since it was
+// last done; cheap to call more often. Long work calls it between pieces.
+void answer_window_messages();

@@ -1,6 +1,6 @@
 // The loading window of a first start as another program sees it on the
-// screen, watched while a full-sized game installs. The launcher pumps no
-// messages, so it is only read with calls that do not send it any.
+// screen, watched while a full-sized game installs: it answers messages
+// from other programs, moves when moved and stays when asked to close.
 #include "driver.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +103,43 @@ void PrintTo(const titled_launcher& built, std::ostream* out)
 
 class LoadingWindowSeen : public testing::TestWithParam<titled_launcher> {};
 
+// What another program got out of the window while the game installed.
+struct window_answers {
+    int polls = 0, answered = 0;
+    bool move_asked = false, moved = false;
+    bool close_asked = false, stayed_after_close = false;
+    RECT asked_at{};
+    ULONGLONG close_asked_at = 0;
+};
+
+// One look at the window, every 100 ms: a message it must answer within
+// 200 ms, as the system asks before it calls a window hung; once a move
+// from another program, and once Alt+F4 and a request to close.
+void poll(HWND window, window_answers* seen)
+{
+    DWORD_PTR result;
+    ++seen->polls;
+    seen->answered += SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &result) != 0;
+    RECT now;
+    GetWindowRect(window, &now);
+    if (!seen->move_asked) {
+        seen->asked_at = {now.left + 40, now.top + 30, now.right + 40, now.bottom + 30};
+        SetWindowPos(window, nullptr, seen->asked_at.left, seen->asked_at.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+        seen->move_asked = true;
+    } else if (now.left == seen->asked_at.left && now.top == seen->asked_at.top) {
+        seen->moved = true;
+    }
+    if (!seen->close_asked && seen->moved) {
+        PostMessageW(window, WM_SYSKEYDOWN, VK_F4, 1 << 29);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        seen->close_asked = true;
+        seen->close_asked_at = GetTickCount64();
+    } else if (seen->close_asked && GetTickCount64() - seen->close_asked_at >= 150 && IsWindow(window)) {
+        seen->stayed_after_close = true;
+    }
+}
+
 TEST_P(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStarts)
 {
     const titled_launcher& built = GetParam();
@@ -121,6 +158,8 @@ TEST_P(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStar
     HWND loading = nullptr;
     std::wstring title;
     bool shown_with_the_game = false;
+    window_answers got;
+    ULONGLONG polled = 0;
     ULONGLONG started = GetTickCount64();
     DWORD waited;
     while ((waited = WaitForSingleObject(launcher.info.hProcess, 2)) == WAIT_TIMEOUT &&
@@ -135,6 +174,10 @@ TEST_P(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStar
                 loading = s.window;
                 title = s.title;
             }
+        if (loading && IsWindow(loading) && !game_started && GetTickCount64() - polled >= 100) {
+            polled = GetTickCount64();
+            poll(loading, &got);
+        }
         answer_boxes(id, &answered, &answers);
     }
     DWORD exit_code = STILL_ACTIVE;
@@ -148,6 +191,12 @@ TEST_P(LoadingWindowSeen, ShownWhileAFullSizedGameInstallsAndGoneWhenTheGameStar
     EXPECT_NE(loading, nullptr) << "no loading window was seen; the launcher's visible windows:" << describe(seen);
     EXPECT_EQ(utf8(title), utf8(built.title));
     EXPECT_FALSE(shown_with_the_game) << "the loading window was still there when the game started";
+    // Under the load of the tests side by side a few answers may come late.
+    EXPECT_GE(got.polls, 4);
+    EXPECT_GE(got.answered, got.polls * 3 / 4) << "of " << got.polls;
+    EXPECT_TRUE(got.moved) << "the window did not move";
+    EXPECT_TRUE(got.stayed_after_close) << "the window closed, or the installation was over first";
+    EXPECT_EQ(differences(folder, L"bench.zip", {}), std::vector<std::string>{});
     EXPECT_EQ(game.value("cmdline"), expected_command_line(folder));
     EXPECT_EQ(game.value("map"), "1") << "the game was not started on its episode";
 }

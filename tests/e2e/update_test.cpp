@@ -134,6 +134,65 @@ TEST(UpdateInPlace, ReadOnlyFilesAreReplacedAndRemovedLikeAnyOthers)
 
 // The record's format is the one the README gives: "crc size name" for each
 // file, in archive order, after the line naming the archive.
+void set_written_at(const std::wstring& file, const FILETIME& time)
+{
+    HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << utf8(file);
+    SetFileTime(handle, nullptr, nullptr, &time);
+    CloseHandle(handle);
+}
+
+FILETIME later(FILETIME time, std::uint64_t seconds)
+{
+    ULARGE_INTEGER t{{time.dwLowDateTime, time.dwHighDateTime}};
+    t.QuadPart += seconds * 10000000;
+    return {t.LowPart, t.HighPart};
+}
+
+// A repair (or an update) takes a file whose size and time are those the
+// record stored as the one the last install wrote, without reading it, and
+// reads and checks any other: changed behind the record's back with the
+// record's size and time, a file stays as it is (the risk that copying
+// tools take too); with another size or another time it is caught.
+TEST(UpdateInPlace, FilesAtTheRecordsSizeAndTimeAreTakenUnreadAndAnyOtherIsChecked)
+{
+    std::wstring folder = make_scratch(L"update_unread");
+    start_game(folder, v2);
+    const std::wstring data = data_dir(folder);
+    struct change {
+        const wchar_t* file;
+        std::size_t keep_size;  // bytes kept; the rest flipped, or cut off when `cut`
+        bool cut;
+        std::uint64_t seconds_later;  // the time set afterwards, from the recorded one
+    } changes[] = {
+        {L"\\sound\\keep.wav", 100, false, 0},   // record's size and time: stays changed
+        {L"\\graphics\\tiles.dat", 100, true, 0},  // another size: caught
+        {L"\\sound\\new.wav", 100, false, 10},     // another time: read and caught
+        {L"\\worlds\\Quillmarsh\\Quillmarsh.map", SIZE_MAX, false, 10},  // another time only: read, kept
+    };
+    for (const change& c : changes) {
+        std::wstring file = data + c.file;
+        FILETIME recorded = written_at(file);
+        std::string bytes = read_file(file);
+        if (c.cut)
+            bytes.resize(c.keep_size);
+        else
+            for (std::size_t i = c.keep_size; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>(~bytes[i]);
+        write_file(file, bytes);
+        set_written_at(file, later(recorded, c.seconds_later));
+    }
+    const std::string changed_keep = read_file(data + L"\\sound\\keep.wav");
+    const FILETIME map_time = written_at(data + L"\\worlds\\Quillmarsh\\Quillmarsh.map");
+    DeleteFileW((data + L"\\vant.exe").c_str());  // so that the next start repairs
+
+    start_game(folder, v2);
+    EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{"other content in sound/keep.wav"});
+    EXPECT_EQ(read_file(data + L"\\sound\\keep.wav"), changed_keep);
+    EXPECT_TRUE(same_time(written_at(data + L"\\worlds\\Quillmarsh\\Quillmarsh.map"), map_time))
+        << "a file found current was written again";
+}
+
 TEST(UpdateInPlace, RecordListsEveryFileOfTheArchiveInOrder)
 {
     std::wstring folder = make_scratch(L"update_record");
@@ -141,15 +200,17 @@ TEST(UpdateInPlace, RecordListsEveryFileOfTheArchiveInOrder)
     std::istringstream record(read_file(install_record(folder)));
     std::string line;
     std::getline(record, line);
-    EXPECT_EQ(line.rfind("install record 1 ", 0), 0u) << line;
-    EXPECT_EQ(line.size(), std::string("install record 1 ").size() + 64);
+    EXPECT_EQ(line.rfind("install record 2 ", 0), 0u) << line;
+    EXPECT_EQ(line.size(), std::string("install record 2 ").size() + 64);
     for (const archive_entry& entry : manifest(L"update_v2.zip")) {
         if (entry.name.back() == '/')
             continue;
-        char crc[9];
-        snprintf(crc, sizeof crc, "%08lx", entry.crc);
+        FILETIME time = written_at(data_dir(folder) + L"\\" + wide(entry.name));
+        char figures[64];
+        snprintf(figures, sizeof figures, "%08lx %lu %08lx%08lx ", entry.crc, static_cast<unsigned long>(entry.size),
+                 time.dwHighDateTime, time.dwLowDateTime);
         ASSERT_TRUE(std::getline(record, line)) << "nothing for " << entry.name;
-        EXPECT_EQ(line, std::string(crc) + " " + std::to_string(entry.size) + " " + entry.name);
+        EXPECT_EQ(line, figures + entry.name);
     }
     EXPECT_FALSE(std::getline(record, line)) << line;
 }
@@ -183,7 +244,7 @@ TEST(UpdateInPlace, RecordFarLargerThanTheGameAllowsIsNoRecordAndTakesNoLonger)
         write_file(data_dir(folder) + L"\\saves\\slot1.sav", "level 7");
     }
     // Records of another version of the game: each start updates.
-    const std::string other_archive = "install record 1 " + std::string(64, '0') + "\n";
+    const std::string other_archive = "install record 2 " + std::string(64, '0') + "\n";
     std::string written = read_file(install_record(normal));
     const std::string normal_record = other_archive + written.substr(written.find('\n') + 1);
     std::string huge_record = other_archive + "00000000 7 saves/slot1.sav\n";

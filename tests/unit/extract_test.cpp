@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -34,15 +35,46 @@ std::vector<std::string> differences_from(const std::string& archive)
     return install_differences("!QMSH_data", read_manifest(archive_file(archive).concat(L".manifest")));
 }
 
-// Every position the bar is sent, caught on its way in.
+// Every position the bar is sent and every text the label is given,
+// caught on their way in.
 std::vector<WPARAM> positions;
-WNDPROC bar_procedure;
+int label_texts;
+WNDPROC bar_procedure, label_procedure;
 
 LRESULT CALLBACK record_position(HWND window, UINT message, WPARAM wp, LPARAM lp)
 {
     if (message == PBM_SETPOS)
         positions.push_back(wp);
     return CallWindowProcA(bar_procedure, window, message, wp, lp);
+}
+
+LRESULT CALLBACK record_text(HWND window, UINT message, WPARAM wp, LPARAM lp)
+{
+    if (message == WM_SETTEXT)
+        ++label_texts;
+    return CallWindowProcA(label_procedure, window, message, wp, lp);
+}
+
+// The bar, for an archive of `entries` entries, once the window has
+// closed: only ever moved forward, to positions of entries, and last to
+// the last entry's (the bar starts at 0, so a 0 is never sent).
+void expect_bar_followed(unsigned entries)
+{
+    close_loading_window();
+    std::vector<WPARAM> each;
+    for (unsigned i = 0; i < entries; ++i)
+        each.push_back(static_cast<WPARAM>(static_cast<float>(i) / static_cast<float>(entries) * 100.0f));
+    for (size_t i = 0; i < positions.size(); ++i) {
+        EXPECT_NE(std::find(each.begin(), each.end(), positions[i]), each.end()) << positions[i];
+        EXPECT_TRUE(i == 0 || positions[i] > positions[i - 1]) << "sent again or backwards: " << positions[i];
+    }
+    if (entries > 0 && each.back() != 0) {
+        ASSERT_FALSE(positions.empty());
+        EXPECT_EQ(positions.back(), each.back()) << "the last entry's state was not shown";
+    } else {
+        EXPECT_EQ(positions, std::vector<WPARAM>{});
+    }
+    EXPECT_EQ(label_texts, 0) << "the label was given the text it showed";
 }
 
 class Extraction : public WorkingFolder {
@@ -53,8 +85,11 @@ protected:
         create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
         ASSERT_NE(progress_bar, nullptr);
         positions.clear();
+        label_texts = 0;
         bar_procedure = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrA(progress_bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record_position)));
+        label_procedure = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(status_label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record_text)));
     }
     void TearDown() override
     {
@@ -83,7 +118,7 @@ protected:
 
 struct success_case {
     const char* archive;
-    size_t progress_calls;
+    unsigned entries;
 };
 
 void PrintTo(const success_case& c, std::ostream* out)
@@ -93,15 +128,12 @@ void PrintTo(const success_case& c, std::ostream* out)
 
 class ExtractionOf : public Extraction, public testing::WithParamInterface<success_case> {};
 
-TEST_P(ExtractionOf, UnpacksEveryEntryMovingTheBarOncePerEntry)
+TEST_P(ExtractionOf, UnpacksEveryEntryAndTheBarEndsAtTheLastOne)
 {
     spill(GetParam().archive);
     EXPECT_EQ(extract(), "");
     EXPECT_EQ(differences_from(GetParam().archive), std::vector<std::string>{});
-    std::vector<WPARAM> expected;
-    for (size_t i = 0; i < GetParam().progress_calls; ++i)
-        expected.push_back(i * 100 / GetParam().progress_calls);
-    EXPECT_EQ(positions, expected);
+    expect_bar_followed(GetParam().entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ExtractionOf,
@@ -118,18 +150,21 @@ TEST_F(Extraction, EveryKindOfEntryComesOutExact)
     EXPECT_EQ(extract(), "");
     EXPECT_EQ(differences_from("kinds"), std::vector<std::string>{});
     EXPECT_EQ(read_file("!QMSH_data/vant.exe").substr(0, 2), "MZ");
-    EXPECT_EQ(positions, (std::vector<WPARAM>{0, 11, 22, 33, 44, 55, 66, 77, 88}));
+    expect_bar_followed(9);
 }
 
-TEST_F(Extraction, BarMovesOncePerEntryOfAFullGameAndNeverReachesTheEnd)
+// A full game's 2112 entries move the bar to 99 at most, never to the end,
+// and no more than 60 times a second.
+TEST_F(Extraction, BarOfAFullGameMovesAtMost60TimesASecondAndNeverReachesTheEnd)
 {
     stdfs::copy_file(stdfs::u8path(BENCH_ARCHIVE_WINE), "~QMSH_temp");
     stdfs::create_directory("!QMSH_data");
+    ULONGLONG started = GetTickCount64();
     EXPECT_EQ(extract(), "");
-    ASSERT_EQ(positions.size(), 2112u);
-    for (unsigned i = 0; i < 2112; ++i)
-        ASSERT_EQ(positions[i], static_cast<WPARAM>(static_cast<float>(i) / 2112.0f * 100.0f)) << i;
+    double seconds = (GetTickCount64() - started) / 1000.0;
+    expect_bar_followed(2112);
     EXPECT_EQ(positions.back(), 99u);
+    EXPECT_LE(positions.size(), seconds * 60 + 2) << "in " << seconds << " s";
 }
 
 struct failure_case {

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <zlib.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -18,11 +21,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::vector<std::string> utf8_names(const std::vector<fs::path>& names)
+std::vector<std::string> utf8_names(const std::vector<recorded_file>& files)
 {
     std::vector<std::string> found;
-    for (const fs::path& name : names)
-        found.push_back(fs::to_utf8(name));
+    for (const recorded_file& file : files)
+        found.push_back(fs::to_utf8(file.name));
     return found;
 }
 
@@ -60,6 +63,34 @@ TEST_F(LastRecord, SetAsideByAnInterruptedUpdateIsStillRead)
     EXPECT_TRUE(set_record_aside().size() == 1u) << "a second look finds the same";
 }
 
+// Each file's figures, and a time only where the record has one: a line
+// of the first version has none, and figures that do not read give none.
+TEST_F(LastRecord, ReadsEachFilesFiguresAndATimeOnlyWhereTheRecordHasOne)
+{
+    struct {
+        const char* record;
+        recorded_file file;
+    } cases[] = {
+        {"install record 2 0123\n0000abcd 12 00000000000000ff sound/a b.ogg\n", {"sound/a b.ogg", 12, 0xabcd, 255}},
+        {"install record 2 0123\n0000abcd 12 zz sound/a b.ogg\n", {"sound/a b.ogg", 0, 0, 0}},
+        {"install record 2 0123\n0000abcd 1x 00000000000000ff sound/a b.ogg\n", {"sound/a b.ogg", 0, 0, 0}},
+        {"install record 1 0123\n0000abcd 12 sound/a b.ogg\n", {"sound/a b.ogg", 12, 0xabcd, 0}},
+        {"install record 1 0123\n0000abcd 12 00000000000000ff x.ogg\n", {"00000000000000ff x.ogg", 12, 0xabcd, 0}},
+    };
+    for (const auto& c : cases) {
+        write_file("!QMSH_data/~QMSH_record", c.record);
+        std::vector<recorded_file> files = set_record_aside();
+        stdfs::remove("!QMSH_data/~QMSH_record_old");
+        ASSERT_EQ(files.size(), 1u) << c.record;
+        EXPECT_EQ(fs::to_utf8(files[0].name), fs::to_utf8(c.file.name)) << c.record;
+        EXPECT_EQ(files[0].written, c.file.written) << c.record;
+        if (c.file.written) {
+            EXPECT_EQ(files[0].size, c.file.size);
+            EXPECT_EQ(files[0].crc, c.file.crc);
+        }
+    }
+}
+
 // Lines as the launcher writes them, for `count` files.
 std::string file_lines(std::size_t count)
 {
@@ -78,6 +109,7 @@ TEST_F(LastRecord, LargerThanTheArchiveAllowsIsNoRecord)
     // 511 bytes, as long as an entry name gets; the largest size there is.
     const std::string longest_name = std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(9, 'c');
     const std::string longest_line = "ffffffff 18446744073709551615 " + longest_name;
+    const std::string timed_longest_line = "ffffffff 18446744073709551615 ffffffffffffffff " + longest_name;
     const std::size_t entries = payload_entries;
     struct {
         const char* what;
@@ -90,6 +122,8 @@ TEST_F(LastRecord, LargerThanTheArchiveAllowsIsNoRecord)
         {"a file for each entry of the archive", head + file_lines(entries), entries},
         {"twice as many: a last version with more files", head + file_lines(2 * entries), 2 * entries},
         {"a hundred times as many", head + file_lines(100 * entries), 0},
+        {"the longest line with a time", "install record 2 0123\n" + timed_longest_line + "\n", 1},
+        {"a line with a time in a record without", head + timed_longest_line + "\n", 0},
     };
     for (const auto& c : cases) {
         write_file("!QMSH_data/~QMSH_record", c.record);
@@ -106,7 +140,7 @@ TEST_F(LastRecord, WhereNoFileCanBeMadeTheBoxSaysToMoveTheGame)
         GTEST_SKIP() << "no read-only install directory here: tests/volumes could not mount one (it needs root)";
     enter(install_read_only);
 
-    EXPECT_EQ(failure_of([] { write_record({{"only.txt", 13, 0x12345678}}); }),
+    EXPECT_EQ(failure_of([] { write_record({{"only.txt", 13, 0x12345678, 0}}); }),
               "could not open destination file: move the game to a folder you can write to (not Program Files)");
 }
 
@@ -140,9 +174,9 @@ TEST_P(LeftOver, RemovesTheLastInstallsFilesTheArchiveDroppedAndNothingElse)
         else
             write_file(stdfs::u8path("!QMSH_data/" + item), "x");
     }
-    std::vector<fs::path> recorded;
+    std::vector<recorded_file> recorded;
     for (const std::string& name : GetParam().recorded)
-        recorded.push_back(fs::to_path(name, CP_UTF8));
+        recorded.push_back({fs::to_path(name, CP_UTF8), 0, 0, 0});
 
     remove_left_over(read_last_install(recorded), GetParam().kept);
     EXPECT_EQ(tree("!QMSH_data"), GetParam().after);
@@ -168,9 +202,9 @@ class InTheWay : public WorkingFolder {};
 
 last_install recorded(std::vector<std::string> names)
 {
-    std::vector<fs::path> files;
+    std::vector<recorded_file> files;
     for (const std::string& name : names)
-        files.push_back(fs::to_path(name));
+        files.push_back({fs::to_path(name), 0, 0, 0});
     return read_last_install(files);
 }
 
@@ -179,6 +213,49 @@ std::string decide_failure(const char* relative, const last_install& last)
     return failure_of([&] {
         decide(fs::to_path(std::string("./!QMSH_data/") + relative), fs::to_path(relative), 1, 0, false, last);
     });
+}
+
+std::uint64_t written_time(const char* file)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExA(file, GetFileExInfoStandard, &data);
+    return (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+class Unchanged : public WorkingFolder {};
+
+// A file that its folder's listing shows at the size and time the record
+// stored is taken to be what the last installation wrote, unread; any
+// other is read. A file that nobody may read shows which: it cannot be
+// found current by reading it, only written anew beside its place.
+TEST_F(Unchanged, FileAtTheRecordsSizeAndTimeIsTakenUnreadAndAnyOtherIsRead)
+{
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("xyz"), 3));
+    write_file("!QMSH_data/sound/a.ogg", "xyz");
+    const std::uint64_t time = written_time("!QMSH_data/sound/a.ogg");
+    struct {
+        const char* what;
+        recorded_file recorded;
+        std::uint32_t entry_crc;
+        entry_action expected;
+    } cases[] = {
+        {"the record's size and time, the entry unchanged", {"sound/a.ogg", 3, crc, time}, crc, entry_action::leave},
+        {"the record's size and time, the entry changed", {"sound/a.ogg", 3, crc, time}, crc + 1,
+         entry_action::write_beside},
+        {"another time", {"sound/a.ogg", 3, crc, time + 1}, crc, entry_action::write_beside},
+        {"another size", {"sound/a.ogg", 4, crc, time}, crc, entry_action::write_beside},
+        {"no time", {"sound/a.ogg", 3, crc, 0}, crc, entry_action::write_beside},
+        {"not in the record", {"sound/b.ogg", 3, crc, time}, crc, entry_action::write_beside},
+    };
+    fs::handle locked{CreateFileA("!QMSH_data/sound/a.ogg", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
+    ASSERT_NE(locked.value, INVALID_HANDLE_VALUE);
+    for (const auto& c : cases) {
+        last_install last = read_last_install({c.recorded});
+        EXPECT_EQ(decide(fs::to_path("./!QMSH_data/sound/a.ogg"), fs::to_path("sound/a.ogg"), 3, c.entry_crc, false,
+                         last),
+                  c.expected)
+            << c.what;
+    }
 }
 
 const char* const blocked_data =

@@ -9,6 +9,7 @@
 #include <commctrl.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -117,6 +118,7 @@ TEST_F(LoadingWindow, SetProgressShowsTheTextAndTheTruncatedPercentage)
     int step = 0;
     for (const auto& c : cases) {
         std::string text = "step " + std::to_string(++step);
+        Sleep(20);  // the bar moves at once when it has not moved for 1/60 s
         set_progress(text, c.fraction);
         EXPECT_EQ(position_of(progress_bar), c.position) << c.fraction;
         EXPECT_EQ(text_of(status_label), text);
@@ -136,14 +138,94 @@ TEST_F(LoadingWindow, SetProgressSkipsEachNullHandle)
 
     progress_bar = bar;
     status_label = nullptr;
+    Sleep(20);
     set_progress("bar only", 0.25f);
     EXPECT_EQ(text_of(label), "label only");
     EXPECT_EQ(position_of(bar), 25);
 
     progress_bar = nullptr;
+    Sleep(20);
     set_progress("neither", 0.75f);
     EXPECT_EQ(text_of(label), "label only");
     EXPECT_EQ(position_of(bar), 25);
+}
+
+// What reaches the label and the bar, and the messages the window gets.
+int label_texts, bar_moves;
+std::vector<UINT> window_messages;
+WNDPROC label_procedure, bar_procedure, window_procedure;
+
+LRESULT CALLBACK count_texts(HWND window, UINT message, WPARAM wp, LPARAM lp)
+{
+    label_texts += message == WM_SETTEXT;
+    return CallWindowProcA(label_procedure, window, message, wp, lp);
+}
+
+LRESULT CALLBACK count_moves(HWND window, UINT message, WPARAM wp, LPARAM lp)
+{
+    bar_moves += message == PBM_SETPOS;
+    return CallWindowProcA(bar_procedure, window, message, wp, lp);
+}
+
+LRESULT CALLBACK note_messages(HWND window, UINT message, WPARAM wp, LPARAM lp)
+{
+    window_messages.push_back(message);
+    return CallWindowProcA(window_procedure, window, message, wp, lp);
+}
+
+WNDPROC hook(HWND window, WNDPROC procedure)
+{
+    return reinterpret_cast<WNDPROC>(SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure)));
+}
+
+// A call per entry of a big game costs only what the player can see: the
+// label never hears its own text again, the bar moves at most 60 times a
+// second, and where it was held back it catches up.
+TEST_F(LoadingWindow, OnlyWhatChangesIsSentAndTheBarAtMost60TimesASecond)
+{
+    create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
+    label_texts = bar_moves = 0;
+    label_procedure = hook(status_label, count_texts);
+    bar_procedure = hook(progress_bar, count_moves);
+    ULONGLONG started = GetTickCount64();
+    for (int i = 0; i < 20000; ++i)
+        set_progress("Loading...", static_cast<float>(i) / 20000.0f);
+    double seconds = (GetTickCount64() - started) / 1000.0;
+    EXPECT_EQ(label_texts, 0);
+    EXPECT_GE(bar_moves, 1);
+    EXPECT_LE(bar_moves, seconds * 60 + 2) << "in " << seconds << " s";
+    Sleep(60);
+    answer_window_messages();
+    EXPECT_EQ(position_of(progress_bar), 99) << "the last call is not shown";
+
+    set_progress("Checking...", 0.99f);
+    EXPECT_EQ(label_texts, 1);
+    EXPECT_EQ(text_of(status_label), "Checking...");
+}
+
+// The window's messages are handled once 50 ms have passed since the last
+// time, and a request to close it, however it comes, is refused: the
+// installation goes on under it.
+TEST_F(LoadingWindow, MessagesAreAnsweredEvery50MsAndClosingIsRefused)
+{
+    create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
+    window_messages.clear();
+    window_procedure = hook(loading_window, note_messages);
+    PostMessageA(loading_window, WM_APP, 0, 0);
+    answer_window_messages();
+    EXPECT_EQ(std::count(window_messages.begin(), window_messages.end(), WM_APP), 0) << "answered too soon";
+    Sleep(60);
+    answer_window_messages();
+    EXPECT_EQ(std::count(window_messages.begin(), window_messages.end(), WM_APP), 1);
+
+    PostMessageA(loading_window, WM_SYSKEYDOWN, VK_F4, 1 << 29);  // Alt+F4
+    PostMessageA(loading_window, WM_SYSCOMMAND, SC_CLOSE, 0);     // the taskbar
+    Sleep(60);
+    answer_window_messages();
+    SendMessageA(loading_window, WM_CLOSE, 0, 0);
+    EXPECT_GE(std::count(window_messages.begin(), window_messages.end(), WM_CLOSE), 2);
+    EXPECT_TRUE(IsWindow(loading_window)) << "the window was closed";
+    EXPECT_TRUE(IsWindowVisible(loading_window));
 }
 
 // An RGB image as a PNG file: one IDAT, no filtering.
@@ -249,14 +331,15 @@ bool is_above(HWND upper, HWND lower)
     return false;
 }
 
-// As an installation leaves it 42 % of the way, with nobody pumping its
-// messages: what the player sees must come from the calls alone.
-TEST_F(LoadingWindow, PictureShowsTheBarMovedWithoutAMessageLoop)
+// As an installation leaves it 42 % of the way.
+TEST_F(LoadingWindow, PictureShowsTheBarWhereTheInstallationIs)
 {
     create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
     set_progress("Loading...", 0);
     for (int i = 0; i < 42; ++i)
         set_progress("Loading...", static_cast<float>(i) / 100.0f + 0.01f);
+    Sleep(60);
+    answer_window_messages();
     ASSERT_EQ(position_of(progress_bar), 42);
 
     // The picture must not depend on what else is on the screen (tests run

@@ -29,7 +29,8 @@ class MakeParents : public WorkingFolder, public testing::WithParamInterface<par
 TEST_P(MakeParents, MakesEveryMissingFolderButNeverTheLastElement)
 {
     stdfs::create_directory("!QMSH_data");
-    make_parents(fs::to_path(GetParam().path));
+    std::set<std::wstring> known;
+    make_parents(fs::to_path(GetParam().path), known);
     EXPECT_EQ(tree("."), GetParam().after);
 }
 
@@ -53,14 +54,40 @@ class MakeParentsOn : public WorkingFolder {};
 
 std::string make_parents_failure(const char* path)
 {
-    return failure_of([path] { make_parents(fs::to_path(path)); });
+    return failure_of([path] {
+        std::set<std::wstring> known;
+        make_parents(fs::to_path(path), known);
+    });
 }
 
 TEST_F(MakeParentsOn, AnExistingFileTestsNothingElse)
 {
     write_file("!QMSH_data/icon.ico", "x");
-    make_parents(fs::to_path("./!QMSH_data/icon.ico"));
+    std::set<std::wstring> known;
+    make_parents(fs::to_path("./!QMSH_data/icon.ico"), known);
     EXPECT_EQ(tree("."), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/icon.ico"}));
+}
+
+// Folders that one installation made or found are not looked at again: a
+// folder taken away behind its back stays away for the calls that share
+// what they know, and is made again by a call that knows nothing.
+TEST_F(MakeParentsOn, AFolderMadeOrFoundIsNotLookedAtAgain)
+{
+    stdfs::create_directories("!QMSH_data/found");
+    std::set<std::wstring> known;
+    make_parents(fs::to_path("./!QMSH_data/made/deeper/a.png"), known);
+    make_parents(fs::to_path("./!QMSH_data/found/a.png"), known);
+    EXPECT_EQ(tree("."), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/found/", "!QMSH_data/made/",
+                                                "!QMSH_data/made/deeper/"}));
+    stdfs::remove("!QMSH_data/made/deeper");
+    stdfs::remove("!QMSH_data/found");
+    make_parents(fs::to_path("./!QMSH_data/made/deeper/b.png"), known);
+    make_parents(fs::to_path("./!QMSH_data/found/b.png"), known);
+    EXPECT_EQ(tree("."), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/made/"}));
+
+    std::set<std::wstring> fresh;
+    make_parents(fs::to_path("./!QMSH_data/made/deeper/b.png"), fresh);
+    EXPECT_EQ(tree("."), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/made/", "!QMSH_data/made/deeper/"}));
 }
 
 TEST_F(MakeParentsOn, AFolderItCannotMakeNamesItAndKeepsThoseAbove)
