@@ -230,10 +230,24 @@ TEST(UpdateInPlace, UpdateKilledMidwayIsFinishedByTheNextStart)
     EXPECT_EQ(differences(folder, L"bench.zip", {}), std::vector<std::string>{});
 }
 
+// The lines of a record with the time of each file taken out.
+std::string without_times(const std::string& record)
+{
+    std::istringstream lines(record);
+    std::string line, out;
+    for (bool first = true; std::getline(lines, line); first = false) {
+        std::size_t time = line.find(' ', line.find(' ') + 1);
+        if (!first && time != std::string::npos)
+            line.erase(time, 17);
+        out += line + "\n";
+    }
+    return out;
+}
+
 // A record far larger than any update of this game could meet (a million
 // lines, 100 MB, say) is no record: what it names stays, the install is
-// checked as one without a record, and that takes no longer than with the
-// record the launcher wrote.
+// checked as one without a record, and that takes no longer than with a
+// record of the same files without their times, which has every file read.
 TEST(UpdateInPlace, RecordFarLargerThanTheGameAllowsIsNoRecordAndTakesNoLonger)
 {
     const wchar_t* const launcher = L"bench_update_launcher.exe";
@@ -243,10 +257,11 @@ TEST(UpdateInPlace, RecordFarLargerThanTheGameAllowsIsNoRecordAndTakesNoLonger)
         start_game(folder, launcher);
         write_file(data_dir(folder) + L"\\saves\\slot1.sav", "level 7");
     }
-    // Records of another version of the game: each start updates.
-    const std::string other_archive = "install record 2 " + std::string(64, '0') + "\n";
+    // Records of another version of the game, without times: each start
+    // updates, reading every file.
+    const std::string other_archive = "install record 1 " + std::string(64, '0') + "\n";
     std::string written = read_file(install_record(normal));
-    const std::string normal_record = other_archive + written.substr(written.find('\n') + 1);
+    const std::string normal_record = other_archive + without_times(written.substr(written.find('\n') + 1));
     std::string huge_record = other_archive + "00000000 7 saves/slot1.sav\n";
     huge_record.reserve(101 << 20);
     const std::string padding(60, '0');
@@ -271,7 +286,7 @@ TEST(UpdateInPlace, RecordFarLargerThanTheGameAllowsIsNoRecordAndTakesNoLonger)
         << "normal updates took " << before << " s and " << after << " s";
     EXPECT_EQ(read_file(data_dir(huge) + L"\\saves\\slot1.sav"), "level 7");
     EXPECT_EQ(differences(huge, L"bench.zip", {"saves/", "saves/slot1.sav"}), std::vector<std::string>{});
-    EXPECT_EQ(read_file(install_record(huge)), read_file(install_record(normal)));
+    EXPECT_EQ(without_times(read_file(install_record(huge))), without_times(read_file(install_record(normal))));
 }
 
 }  // namespace
