@@ -88,6 +88,13 @@ TEST_F(MakeParentsOn, AFolderMadeOrFoundIsNotLookedAtAgain)
     std::set<std::wstring> fresh;
     make_parents(fs::to_path("./!QMSH_data/made/deeper/b.png"), fresh);
     EXPECT_EQ(tree("."), (std::set<std::string>{"!QMSH_data/", "!QMSH_data/made/", "!QMSH_data/made/deeper/"}));
+
+    // A new folder in a known one: only the new one is looked at, so with
+    // the known one gone behind its back it cannot be made.
+    stdfs::remove_all("!QMSH_data/made");
+    std::string message = failure_of([&] { make_parents(fs::to_path("./!QMSH_data/made/other/c.png"), fresh); });
+    EXPECT_NE(message.find("create_directory: "), std::string::npos) << message;
+    EXPECT_NE(message.find("\"./!QMSH_data/made/other/\""), std::string::npos) << message;
 }
 
 TEST_F(MakeParentsOn, AFolderItCannotMakeNamesItAndKeepsThoseAbove)
