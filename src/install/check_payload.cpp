@@ -146,7 +146,7 @@ void check_room(folder_listings& on_disk)
             continue;
         // A file already at its size is taken to be the entry's: the rare
         // one that differs needs room for a moment only.
-        const listed_file* found = listed(relative, on_disk);
+        const file_figures* found = listed(relative, on_disk);
         if (!found || found->size != entry.size)
             need += allocated(entry.size);
         answer_window_messages();

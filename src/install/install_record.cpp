@@ -43,17 +43,19 @@ std::string hex_text(std::uint64_t value, int digits)
     return hex;
 }
 
-// The number in `text` in this base; false when it is not one.
-bool read_number(const std::string& text, unsigned base, std::uint64_t* value)
+// The figure at `text` in this base, up to the space after it, which
+// `text` is moved past; false when there is none.
+bool read_figure(const char*& text, unsigned base, std::uint64_t* value)
 {
     *value = 0;
-    for (char c : text) {
-        unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : base;
+    const char* start = text;
+    for (; *text && *text != ' '; ++text) {
+        unsigned digit = *text >= '0' && *text <= '9' ? *text - '0' : *text >= 'a' && *text <= 'f' ? *text - 'a' + 10 : base;
         if (digit >= base || *value > (UINT64_MAX - digit) / base)
             return false;
         *value = *value * base + digit;
     }
-    return !text.empty();
+    return *text++ == ' ' && text - start > 1;
 }
 
 std::string first_line(int version)
@@ -81,16 +83,13 @@ std::size_t most_file_lines()
 // name is all after the last of the figures.
 void add_file(const std::string& line, int version, std::vector<recorded_file>* files)
 {
-    std::string figures[3];
-    std::size_t at = 0;
+    std::size_t name_at = 0;
     for (int i = 0; i < (version == 2 ? 3 : 2); ++i) {
-        std::size_t space = line.find(' ', at);
-        if (space == std::string::npos)
+        name_at = line.find(' ', name_at);
+        if (name_at++ == std::string::npos)
             return;
-        figures[i] = line.substr(at, space - at);
-        at = space + 1;
     }
-    std::string name = line.substr(at);
+    std::string name = line.substr(name_at);
     if (name.find('\0') != std::string::npos || !is_safe_name(name.c_str(), name.size()))
         return;
     recorded_file file{{}, 0, 0, 0};
@@ -99,11 +98,12 @@ void add_file(const std::string& line, int version, std::vector<recorded_file>* 
     } catch (const fs::conversion_error&) {
         return;
     }
-    std::uint64_t crc = 0;
     // Figures that do not read leave the file without a time: it is read
     // and checked like any other.
-    if (read_number(figures[0], 16, &crc) && crc <= UINT32_MAX && read_number(figures[1], 10, &file.size)
-        && (version == 1 || read_number(figures[2], 16, &file.written)))
+    const char* figure = line.c_str();
+    std::uint64_t crc = 0;
+    if (read_figure(figure, 16, &crc) && crc <= UINT32_MAX && read_figure(figure, 10, &file.size)
+        && (version == 1 || read_figure(figure, 16, &file.written)))
         file.crc = static_cast<std::uint32_t>(crc);
     else
         file.written = 0;

@@ -73,7 +73,7 @@ std::uint64_t ticks(const FILETIME& time)
 // One listing of the folder `folder` (relative, '/'-separated), its files
 // added to `files` under their relative names folded. Asked for in one go
 // and without short names, it costs a fraction of a look at each file.
-void list_folder(const fs::path& folder, std::map<std::wstring, listed_file>& files)
+void list_folder(const fs::path& folder, std::map<std::wstring, file_figures>& files)
 {
     std::wstring prefix = folder.empty() ? std::wstring() : folder.native() + L"/";
     WIN32_FIND_DATAW found;
@@ -85,7 +85,7 @@ void list_folder(const fs::path& folder, std::map<std::wstring, listed_file>& fi
         if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
         files[fs::folded(prefix + found.cFileName)] = {
-            (std::uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow, ticks(found.ftLastWriteTime)};
+            (std::uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow, ticks(found.ftLastWriteTime), 0};
     } while (FindNextFileW(search.value, &found));
 }
 
@@ -100,8 +100,8 @@ on_disk recorded_state(const fs::path& relative, std::uint64_t size, std::uint32
     auto own = last.owned.find(fs::folded(relative.native()));
     if (own == last.owned.end())
         return on_disk::unknown;
-    const recorded_file& recorded = last.files[own->second];
-    const listed_file* found = recorded.written ? listed(relative, last.listings) : nullptr;
+    const file_figures& recorded = own->second;
+    const file_figures* found = recorded.written ? listed(relative, last.listings) : nullptr;
     if (!found || found->size != recorded.size || found->written != recorded.written)
         return on_disk::unknown;
     return recorded.size == size && recorded.crc == crc ? on_disk::current : on_disk::other;
@@ -273,7 +273,7 @@ bool resolves_to_kept(const fs::path& relative, const std::set<std::wstring>& ke
 
 }  // namespace
 
-const listed_file* listed(const fs::path& relative, folder_listings& listings)
+const file_figures* listed(const fs::path& relative, folder_listings& listings)
 {
     fs::path folder = relative.parent_path();
     if (listings.folders.insert(fs::folded(folder.native())).second)
@@ -286,7 +286,7 @@ void read_written_times(std::vector<recorded_file>& files)
 {
     folder_listings now;
     for (recorded_file& file : files) {
-        const listed_file* found = listed(file.name, now);
+        const file_figures* found = listed(file.name, now);
         file.written = found ? found->written : 0;
     }
 }
@@ -294,8 +294,8 @@ void read_written_times(std::vector<recorded_file>& files)
 last_install read_last_install(std::vector<recorded_file> recorded, folder_listings seen)
 {
     last_install last{{}, {}, recorded.empty() && holds_nothing(fs::to_path(data_dir)), {}, std::move(seen)};
-    for (std::size_t i = 0; i < recorded.size(); ++i)
-        last.owned.emplace(fs::folded(recorded[i].name.native()), i);
+    for (const recorded_file& file : recorded)
+        last.owned[fs::folded(file.name.native())] = {file.size, file.written, file.crc};
     last.files = std::move(recorded);
     return last;
 }

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-// A file as a listing of its folder shows it.
-struct listed_file {
+// A file's size and last-write time (100 ns ticks since 1601; 0 when not
+// known), and its CRC-32 where that is known too.
+struct file_figures {
     std::uint64_t size;
-    std::uint64_t written;  // the last-write time, 100 ns ticks since 1601
+    std::uint64_t written;
+    std::uint32_t crc;
 };
 
 // The files of the install directory's folders as one listing of each
@@ -24,19 +26,19 @@ struct listed_file {
 // folder is listed when it is first asked about, and never again.
 struct folder_listings {
     std::set<std::wstring> folders;
-    std::map<std::wstring, listed_file> files;
+    std::map<std::wstring, file_figures> files;
 };
 // The file `relative` as its folder's listing shows it; null when the
 // listing has no file of that name.
-const listed_file* listed(const fs::path& relative, folder_listings& listings);
+const file_figures* listed(const fs::path& relative, folder_listings& listings);
 
 // What the last complete installation wrote, from its record: its files,
-// and their names folded with their place among them; whether the install
+// and their figures by name folded; whether the install
 // directory holds nothing at all, as on a first start; and what has been
 // seen of the install directory so far.
 struct last_install {
     std::vector<recorded_file> files;
-    std::map<std::wstring, std::size_t> owned;
+    std::map<std::wstring, file_figures> owned;
     bool empty;
     // Folders of the install found to be no link, so far: each is looked
     // at once.

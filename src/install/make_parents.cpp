@@ -1,7 +1,6 @@
 #include "install/make_parents.h"
 
 #include <iterator>
-#include <vector>
 
 // Each prefix is the elements' own text with "/" after each, never joined
 // or normalised: the folders are tested and made under exactly the names
@@ -10,20 +9,18 @@
 // test per prefix not known yet and a creation per missing folder.
 void make_parents(const fs::path& path, std::set<std::wstring>& known)
 {
-    std::vector<std::wstring> prefixes;
-    std::wstring prefix;
-    for (auto element = path.begin(); element != path.end() && std::next(element) != path.end(); ++element) {
-        prefix += element->native();
-        prefix += L'/';
-        prefixes.push_back(prefix);
-    }
-    if (prefixes.empty() || known.count(prefixes.back()) || fs::exists(path))
+    std::wstring folder;  // the last prefix: the folder the path names a thing in
+    for (auto element = path.begin(); element != path.end() && std::next(element) != path.end(); ++element)
+        (folder += element->native()) += L'/';
+    if (folder.empty() || known.count(folder) || fs::exists(path))
         return;
-    for (const std::wstring& folder : prefixes) {
-        if (known.count(folder))
+    std::wstring prefix;
+    for (auto element = path.begin(); prefix.size() < folder.size(); ++element) {
+        (prefix += element->native()) += L'/';
+        if (known.count(prefix))
             continue;
-        if (!fs::exists(folder))
-            fs::create_directory(folder);
-        known.insert(folder);
+        if (!fs::exists(prefix))
+            fs::create_directory(prefix);
+        known.insert(prefix);
     }
 }

@@ -60,9 +60,9 @@ void create_loading_window(HINSTANCE instance, const std::string& title, const s
             SetWindowLongPtrA(loading_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(refuse_close)));
     shown_text = text;
     shown_position = wanted_position = 0;
-    moved_at = answered_at = steady_ns();
     ShowWindow(loading_window, SW_SHOW);
     UpdateWindow(loading_window);
+    moved_at = answered_at = steady_ns();
 }
 
 void close_loading_window()

@@ -211,6 +211,8 @@ TEST_F(LoadingWindow, MessagesAreAnsweredEvery50MsAndClosingIsRefused)
     create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
     window_messages.clear();
     window_procedure = hook(loading_window, note_messages);
+    Sleep(60);
+    answer_window_messages();
     PostMessageA(loading_window, WM_APP, 0, 0);
     answer_window_messages();
     EXPECT_EQ(std::count(window_messages.begin(), window_messages.end(), WM_APP), 0) << "answered too soon";
