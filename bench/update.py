@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The second version of the benchmark archive, and the timed half of
-bench/update: runs the contenders under Wine, round by round, checks what
-each one left, and writes the table.
+"""The second version of an archive, and the timed half of bench/update:
+runs the contenders of every archive size under Wine, round by round,
+checks what each one left, and writes the table.
 
     update.py archive V1_ZIP V2_ZIP   write version 2, made from version 1
-    update.py run ...                 the rounds, the checks and the table
+    update.py run --size LABEL V1_ZIP V2_ZIP LAUNCHER_V1 LAUNCHER_ON LAUNCHER_OFF
+                  [--size ...] ...    the rounds, the checks and the table
+                                      (later starts: the first size only)
 
 Run by bench/update, which builds the launchers, makes the Wine prefix and
 keeps its wineserver up; WINEPREFIX and the other Wine settings come from
@@ -15,9 +17,11 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import statistics
 import sys
+import time
 import zipfile
 import zlib
 from pathlib import Path
@@ -68,7 +72,7 @@ def make_version_2(v1, out):
     data[:64] = bytes(b ^ 0xFF for b in data[:64])
     records[changed] = pack.prepare(infos[changed].filename, bytes(data), infos[changed].compress_type)
     notes = b"Version 2\n\n" + b"The marsh tiles were drawn again.\n" * 40
-    records.insert(len(records) - 1, pack.prepare(ADDED, notes, DEFLATED))   # the map stays last
+    records.insert(len(records) - 1, pack.prepare(ADDED, notes, DEFLATED))   # the last entry stays last
     del records[removed]
     pack.write_records(out, records)
 
@@ -102,17 +106,28 @@ class TempWatch:
 
 
 class UpdateBench(Bench):
-    def __init__(self, a):
+    """The contenders of one archive size; a.out is the size's own folder."""
+
+    def __init__(self, a, later):
         super().__init__(a)
+        self.label = a.label
+        self.shown = re.sub(r"(\d)([A-Za-z])", r"\1 \2", a.label)   # "23.5 MB"
         with zipfile.ZipFile(a.archive) as z:
             infos = z.infolist()
         self.files = [(i.filename, i.file_size, i.CRC) for i in infos if not i.is_dir()]
         self.dirs = {i.filename.rstrip("/") for i in infos if i.is_dir()}
         self.dirs |= {"/".join(n.split("/")[:k]) for n, _, _ in self.files for k in range(1, n.count("/") + 1)}
-        self.sha = {v: hashlib.sha256(Path(v).read_bytes()).hexdigest() for v in (a.v1, a.archive)}
+        self.sha = {v: sha256(v) for v in (a.v1, a.archive)}
+        self.changes = differences(a.v1, a.archive)
+        if [len(c) for c in self.changes] != [1, 1, 1]:
+            sys.exit(f"update: {a.label}: version 2 should change, add and remove one file each: {self.changes}")
         self.later_on = a.out / "later-on"
         self.later_off = a.out / "later-off"
+        self.has_later = later
         self.round = 0
+
+    def fail(self, message):
+        sys.exit(f"update: {self.label}: {message}")
 
     # -- checks: a launcher that left the wrong files must not look fast --
 
@@ -121,7 +136,7 @@ class UpdateBench(Bench):
         update on, and nothing beside the install directory."""
         left = sorted(p.name for p in work.iterdir())
         if left != [DATA]:
-            sys.exit(f"update: {who} left {left} in its working directory, not only {DATA}")
+            self.fail(f"{who} left {left} in its working directory, not only {DATA}")
         data = work / DATA
         found, dirs = {}, set()
         for dirpath, dirnames, names in os.walk(data):
@@ -131,16 +146,15 @@ class UpdateBench(Bench):
         expected = {n for n, _, _ in self.files} | ({RECORD} if recorded else set())
         missing, extra = sorted(expected - set(found)), sorted(set(found) - expected)
         if missing or extra or dirs != self.dirs:
-            sys.exit(f"update: {who} left {len(found)} files in {data}, not {len(expected)}"
-                     f" (missing {missing[:3]}, extra {extra[:3]}, folders {sorted(dirs ^ self.dirs)[:3]})")
+            self.fail(f"{who} left {len(found)} files in {data}, not {len(expected)}"
+                      f" (missing {missing[:3]}, extra {extra[:3]}, folders {sorted(dirs ^ self.dirs)[:3]})")
         for name, size, crc in self.files:
-            content = found[name].read_bytes()
-            if (len(content), zlib.crc32(content)) != (size, crc):
-                sys.exit(f"update: {who} left {name} wrong")
+            if file_figures(found[name]) != (size, crc):
+                self.fail(f"{who} left {name} wrong")
         if recorded:
             lines = (data / RECORD).read_text(encoding="utf-8").splitlines()
             if lines != self.record_lines(self.a.archive) + [f"{c:08x} {s} {n}" for n, s, c in self.files]:
-                sys.exit(f"update: after {who} the record does not list version 2: {lines[:2]}")
+                self.fail(f"after {who} the record does not list version 2: {lines[:2]}")
 
     def record_lines(self, archive):
         return [f"install record 1 {self.sha[archive]}"]
@@ -151,8 +165,8 @@ class UpdateBench(Bench):
         record = self.fresh("game").with_suffix(".record")
         first, end, _ = self.spawn([self.a.wine, str(launcher)], work, record, GAME_ENV, watch)
         if first is None:
-            sys.exit(f"update: {who} ended and the game never wrote a line")
-        self.check_record(record, who)
+            self.fail(f"{who} ended and the game never wrote a line")
+        self.check_record(record, f"{who} ({self.label})")
         return {"first_line": first, "exit": end}
 
     def install(self, launcher, archive, work, who):
@@ -162,14 +176,14 @@ class UpdateBench(Bench):
         record = work / DATA / RECORD
         lines = record.read_text(encoding="utf-8").splitlines() if record.exists() else []
         if archive and lines[:1] != self.record_lines(archive):
-            sys.exit(f"update: {who} did not record its archive: {lines[:1]}")
+            self.fail(f"{who} did not record its archive: {lines[:1]}")
 
     def phased(self, launcher, work, who):
         """A start that goes through the temporary archive, with its phases."""
         watch = TempWatch(work)
         figures = self.start(launcher, work, who, watch)
         if watch.appeared is None:
-            sys.exit(f"update: {who}: {TEMP} was never seen")
+            self.fail(f"{who}: {TEMP} was never seen")
         gone = figures["first_line"] if watch.gone is None else watch.gone
         figures.update(to_temp=watch.appeared, in_temp=gone - watch.appeared,
                        to_game=figures["first_line"] - gone)
@@ -223,116 +237,185 @@ class UpdateBench(Bench):
                 results[name].append(self.start(launcher, work, who, watch))
                 after = record.stat().st_mtime_ns if record.exists() else None
                 if watch.appeared is not None or before != after:
-                    sys.exit(f"update: {who} installed again")
+                    self.fail(f"{who} installed again")
         return results
 
-    def run(self):
+    def contenders(self):
+        return [self.update, self.first_on, self.first_off, self.check_only] + ([self.later] if self.has_later else [])
+
+    def prepare(self):
         for path in (self.runs_dir, self.later_on, self.later_off):
             shutil.rmtree(path, ignore_errors=True)
         self.runs_dir.mkdir(parents=True)
-        keeper = self.start_keeper()
-        try:
-            self.install(self.a.launcher_on, self.a.archive, self.later_on, "version 2, update on")
-            self.check_install(self.later_on, "version 2, update on", recorded=True)
-            self.install(self.a.launcher_off, None, self.later_off, "version 2, update off")
-            self.check_install(self.later_off, "version 2, update off", recorded=False)
 
-            contenders = [self.update, self.first_on, self.first_off, self.check_only, self.later]
-            results = {name: [] for name in ("update", "first_on", "first_off", "check_only",
-                                             "later_on", "later_off")}
-            # One round to warm the page cache and Wine, then the counted ones;
-            # each round starts one contender later, so none is always first.
-            for self.round in range(self.a.runs + 1):
-                k = self.round % len(contenders)
-                for measure in contenders[k:] + contenders[:k]:
-                    figures = measure()
-                    for p in self.runs_dir.glob("*"):
-                        if p.is_dir():
-                            shutil.rmtree(p)
-                    if self.round:
-                        for name, runs in figures.items():
-                            results[name] += runs
-                if self.round == 0:
-                    print("update: warm-up round done", flush=True)
-                    continue
-                last = {name: runs[-1]["first_line"] for name, runs in results.items()}
-                print(f"update: round {self.round}/{self.a.runs}: update {last['update']:.2f} s,"
-                      f" first start on {last['first_on']:.2f} s, off {last['first_off']:.2f} s,"
-                      f" check only {last['check_only']:.2f} s", flush=True)
-        finally:
-            keeper.kill()
-            keeper.wait()
-        return results
+    def install_later(self):
+        """The installs the later starts find."""
+        if not self.has_later:
+            return
+        self.install(self.a.launcher_on, self.a.archive, self.later_on, "version 2, update on")
+        self.check_install(self.later_on, "version 2, update on", recorded=True)
+        self.install(self.a.launcher_off, None, self.later_off, "version 2, update off")
+        self.check_install(self.later_off, "version 2, update off", recorded=False)
+
+    def clear_runs(self):
+        for p in self.runs_dir.glob("*"):
+            if p.is_dir():
+                shutil.rmtree(p)
 
 
-def table(a, results, changes, files):
-    med = lambda name, key: statistics.median(r[key] for r in results[name])  # noqa: E731
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while piece := f.read(1 << 24):
+            h.update(piece)
+    return h.hexdigest()
 
-    def span(name, key, scale, digits, unit):
-        values = [r[key] * scale for r in results[name]]
+
+def file_figures(path):
+    """(size, CRC-32) of a file, read a piece at a time: a gigabyte's noise
+    need not sit in memory at once."""
+    size = crc = 0
+    with open(path, "rb") as f:
+        while piece := f.read(1 << 24):
+            size, crc = size + len(piece), zlib.crc32(piece, crc)
+    return size, crc
+
+
+def run_rounds(a, benches):
+    for b in benches:
+        b.prepare()
+    keeper = benches[0].start_keeper()
+    try:
+        for b in benches:
+            b.install_later()
+        # Each kind of start for every size in turn: the sizes meet the
+        # machine as it is at that moment.
+        lists = [b.contenders() for b in benches]
+        contenders = [(b, measure) for k in range(max(map(len, lists)))
+                      for b, kinds in zip(benches, lists) if k < len(kinds) for measure in [kinds[k]]]
+        results = {b.label: {name: [] for name in ("update", "first_on", "first_off", "check_only")
+                             + (("later_on", "later_off") if b.has_later else ())} for b in benches}
+        # One round to warm the page cache and Wine, then the counted ones;
+        # each round starts one contender later, so none is always first.
+        for round_no in range(a.runs + 1):
+            started = time.monotonic()
+            k = round_no % len(contenders)
+            for b, measure in contenders[k:] + contenders[:k]:
+                b.round = round_no
+                figures = measure()
+                b.clear_runs()
+                if round_no:
+                    for name, runs in figures.items():
+                        results[b.label][name] += runs
+            took = time.monotonic() - started
+            if round_no == 0:
+                print(f"update: warm-up round done in {took:.0f} s", flush=True)
+                continue
+            line = "; ".join(f"{b.shown}: update {r['update'][-1]['first_line']:.2f} s,"
+                             f" first start on {r['first_on'][-1]['first_line']:.2f} s,"
+                             f" off {r['first_off'][-1]['first_line']:.2f} s,"
+                             f" check only {r['check_only'][-1]['first_line']:.2f} s"
+                             for b in benches for r in [results[b.label]])
+            print(f"update: round {round_no}/{a.runs} in {took:.0f} s: {line}", flush=True)
+    finally:
+        keeper.kill()
+        keeper.wait()
+    return results
+
+
+def table(a, benches, results):
+    def span(b, name, key, scale, digits, unit):
+        runs = results[b.label].get(name)
+        if not runs:
+            return "—"
+        values = [r[key] * scale for r in runs]
         return (f"{statistics.median(values):.{digits}f} {unit}"
                 f" ({min(values):.{digits}f}–{max(values):.{digits}f})")
 
-    secs = lambda name, key="first_line": span(name, key, 1, 2, "s")  # noqa: E731
-    ms = lambda name, key="first_line": span(name, key, 1000, 0, "ms")  # noqa: E731
+    def med(b, name):
+        return statistics.median(r["first_line"] for r in results[b.label][name])
+
     mark = lambda ok: "pass" if ok else "miss"  # noqa: E731
+
+    def row(what, cell, goal=""):
+        return f"| {what} | " + " | ".join(cell(b) for b in benches) + f" | {goal} |"
+
+    secs = lambda name, key="first_line": lambda b: span(b, name, key, 1, 2, "s")  # noqa: E731
+    ms = lambda name, key="first_line": lambda b: span(b, name, key, 1000, 0, "ms")  # noqa: E731
+    changed, added, removed = benches[0].changes
 
     def phases(name, written):
         return [
-            (f"phase 1, spawn → `{TEMP}` appears: Wine starts the launcher, it checks its archive's CRC-32"
-             " and opens the loading window", ms(name, "to_temp"), "", ""),
-            (f"phase 2, `{TEMP}` there → gone: the archive written out, its entries walked, every file read"
-             f" and checked, {written}", ms(name, "in_temp"), "", ""),
-            ("phase 3, → the game's first line: the record written, the game started",
-             ms(name, "to_game"), "", ""),
+            row(f"phase 1, spawn → `{TEMP}` appears: Wine starts the launcher, it checks its archive's CRC-32"
+                " and opens the loading window", ms(name, "to_temp")),
+            row(f"phase 2, `{TEMP}` there → gone: the archive written out, its entries walked, the installed"
+                f" files checked, {written}", ms(name, "in_temp")),
+            row("phase 3, → the game's first line: the record written, the game started", ms(name, "to_game")),
         ]
 
-    r_on = med("update", "first_line") / med("first_on", "first_line")
-    r_off = med("update", "first_line") / med("first_off", "first_line")
-    later_diff = med("later_on", "first_line") - med("later_off", "first_line")
-    changed, added, removed = changes
+    def ratio(over):
+        def cell(b):
+            r = med(b, "update") / med(b, over)
+            return f"{r:.2f}" + (f" ({mark(r <= 0.25)})" if over == "first_on" else "")
+        return cell
+
+    def later_diff(b):
+        if not b.has_later:
+            return "—"
+        d = med(b, "later_on") - med(b, "later_off")
+        return f"{d * 1000:+.1f} ms ({mark(d <= 0.005)})"
+
+    later_counts = next((f"{len(results[b.label]['later_on'])} starts" for b in benches if b.has_later), "none")
     rows = [
-        ("update: version 2 (update on) where version 1 is installed, spawn to the game's first record line",
-         secs("update"), "", ""),
+        row("update: version 2 (update on) where version 1 is installed, spawn to the game's first record line",
+            secs("update")),
         *phases("update", f"{len(changed) + len(added)} written, {len(removed)} removed"),
-        ("first start, update on: version 2 in an empty folder, spawn to the game's first record line",
-         secs("first_on"), "", ""),
-        ("first start, update off: the same", secs("first_off"), "", ""),
-        (f"check only: version 2 (update on) where version 2 is installed without its `{RECORD}`,"
-         " spawn to the game's first record line", secs("check_only"), "", ""),
+        row("first start, update on: version 2 in an empty folder, spawn to the game's first record line",
+            secs("first_on")),
+        row("first start, update off: the same", secs("first_off")),
+        row(f"check only: version 2 (update on) where version 2 is installed without its `{RECORD}`,"
+            " spawn to the game's first record line", secs("check_only")),
         *phases("check_only", "none written"),
-        (f"later start, update on: the installed game again, spawn to the game's first record line"
-         f" ({len(results['later_on'])} starts)", ms("later_on"), "", ""),
-        (f"later start, update off: the same ({len(results['later_off'])} starts)", ms("later_off"), "", ""),
-        ("update / first start (update on)", f"{r_on:.2f}", "≤ 0.25", mark(r_on <= 0.25)),
-        ("update / first start (update off)", f"{r_off:.2f}", "", ""),
-        ("later start, update on − off", f"{later_diff * 1000:+.1f} ms", "≤ 5 ms", mark(later_diff <= 0.005)),
+        row(f"later start, update on: the installed game again, spawn to the game's first record line"
+            f" ({later_counts})", ms("later_on")),
+        row(f"later start, update off: the same ({later_counts})", ms("later_off")),
+        row("update / first start (update on)", ratio("first_on"), "≤ 0.25"),
+        row("update / first start (update off)", ratio("first_off")),
+        row("later start, update on − off", later_diff, "≤ 5 ms"),
     ]
-    out = [f"| | median of {a.runs} rounds (min–max) | goal | |", "|---|---|---|---|"]
-    out += [f"| {a_} | {b} | {c} | {d} |" for a_, b, c, d in rows]
-    head = (f"# Updating the benchmark archive in place under Wine\n\n"
-            f"Version 1: {a.v1.stat().st_size:,} bytes, {files:,} files; version 2, as many:"
-            f" \"{', '.join(changed)}\" changed (same size), \"{', '.join(added)}\" added,"
-            f" \"{', '.join(removed)}\" removed, every other entry the same bytes. "
+    head = ("| | " + " | ".join(f"{b.shown}: median of {a.runs} rounds (min–max)" for b in benches)
+            + " | goal |\n" + "|---" * (len(benches) + 2) + "|")
+    sizes = []
+    for b in benches:
+        changed, added, removed = b.changes
+        sizes.append(f"{b.shown}: version 1 {b.a.v1.stat().st_size:,} bytes, {len(b.files):,} files; version 2, as"
+                     f" many: \"{', '.join(changed)}\" changed (same size), \"{', '.join(added)}\" added,"
+                     f" \"{', '.join(removed)}\" removed, every other entry the same bytes.")
+    text = ("# Updating an archive in place under Wine\n\n" + "\n".join(f"- {s}" for s in sizes) + "\n\n"
             f"Launchers built from {a.source}. A phase's median is of that phase alone:"
-            f" the three need not add up to the total's.\n\n")
-    return head + "\n".join(out) + "\n"
+            f" the three need not add up to the total's.\n\n" + head + "\n" + "\n".join(rows) + "\n")
+    return text
 
 
 def run(a):
-    changes = differences(a.v1, a.archive)
-    if [len(c) for c in changes] != [1, 1, 1]:
-        sys.exit(f"update: version 2 should change, add and remove one file each: {changes}")
-    bench = UpdateBench(a)
-    results = bench.run()
-    text = table(a, results, changes, len(bench.files))
+    benches = []
+    for k, (label, v1, v2, launcher_v1, on, off) in enumerate(a.size):
+        ns = argparse.Namespace(label=label, out=a.out / label, v1=Path(v1).resolve(), archive=Path(v2).resolve(),
+                                launcher_v1=Path(launcher_v1).resolve(), launcher_on=Path(on).resolve(),
+                                launcher_off=Path(off).resolve(), game=a.game, wine=a.wine)
+        benches.append(UpdateBench(ns, later=k == 0))
+    results = run_rounds(a, benches)
+    dump = {"runs": a.runs, "later_starts_per_round": LATER_STARTS, "source": a.source, "sizes": {
+        b.label: {"archive_bytes": {"v1": b.a.v1.stat().st_size, "v2": b.a.archive.stat().st_size},
+                  "archive_sha256": {"v1": b.sha[b.a.v1], "v2": b.sha[b.a.archive]},
+                  "changed": b.changes[0], "added": b.changes[1], "removed": b.changes[2],
+                  "results": results[b.label]} for b in benches}}
+    # The runs first: a long run is not lost to a table that cannot be made.
+    a.json.write_text(json.dumps(dump, indent=2) + "\n")
+    text = table(a, benches, results)
     a.md.write_text(text)
-    a.json.write_text(json.dumps({
-        "runs": a.runs, "later_starts_per_round": LATER_STARTS,
-        "archive_bytes": {"v1": a.v1.stat().st_size, "v2": a.archive.stat().st_size},
-        "archive_sha256": {"v1": bench.sha[a.v1], "v2": bench.sha[a.archive]},
-        "changed": changes[0], "added": changes[1], "removed": changes[2],
-        "source": a.source, "results": results}, indent=2) + "\n")
+    for b in benches:
+        shutil.rmtree(b.a.out / "runs", ignore_errors=True)
     print()
     print(text, end="")
 
@@ -345,8 +428,10 @@ def main():
     archive.add_argument("out", type=Path)
     r = sub.add_parser("run", help="the rounds, the checks and the table")
     r.add_argument("--runs", type=int, default=5)
-    for name in ("out", "v1", "archive", "game", "launcher-v1", "launcher-on", "launcher-off", "md", "json"):
+    for name in ("out", "game", "md", "json"):
         r.add_argument(f"--{name}", type=lambda s: Path(s).resolve(), required=True)
+    r.add_argument("--size", nargs=6, action="append", required=True,
+                   metavar=("LABEL", "V1_ZIP", "V2_ZIP", "LAUNCHER_V1", "LAUNCHER_ON", "LAUNCHER_OFF"))
     r.add_argument("--wine", required=True)
     r.add_argument("--source", default="the working tree")
     a = p.parse_args()
