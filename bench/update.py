@@ -153,11 +153,15 @@ class UpdateBench(Bench):
                 self.fail(f"{who} left {name} wrong")
         if recorded:
             lines = (data / RECORD).read_text(encoding="utf-8").splitlines()
-            if lines != self.record_lines(self.a.archive) + [f"{c:08x} {s} {n}" for n, s, c in self.files]:
+            # Each file with its last-write time as Windows counts it: 100 ns
+            # ticks since 1601, from the time Wine keeps on the Linux side.
+            timed = [f"{c:08x} {s} {os.stat(found[n]).st_mtime_ns // 100 + 116444736000000000:016x} {n}"
+                     for n, s, c in self.files]
+            if lines != self.record_lines(self.a.archive) + timed:
                 self.fail(f"after {who} the record does not list version 2: {lines[:2]}")
 
     def record_lines(self, archive):
-        return [f"install record 1 {self.sha[archive]}"]
+        return [f"install record 2 {self.sha[archive]}"]
 
     # -- starts --
 
