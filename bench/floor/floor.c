@@ -152,9 +152,12 @@ static void make_parents(wchar_t* path)
     }
 }
 
+// Opened as the launcher opens a file it makes: to be added to, not
+// truncated (a file Wine truncates on opening, ext4 writes out to the disk
+// on closing). The working folder is empty, so nothing is there to add to.
 static HANDLE create(const wchar_t* path)
 {
-    return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
+    return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 

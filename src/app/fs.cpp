@@ -127,8 +127,20 @@ bool create_directory(const path& p)
 // CreateFileW as it is, prefix and all.
 DWORD open_for_writing(std::ofstream& stream, const path& p)
 {
+    path at = long_form(p);
+    // Opened to be added to, and truncated only when it holds something:
+    // Wine truncates every file it opens to be written anew, even one it
+    // has just made, and ext4 writes a file truncated so out to the disk
+    // when it is closed. Under Wine that cost every file half a millisecond
+    // and held the launcher, its window with it, most of a second on
+    // closing a big one.
     _doserrno = 0;
-    stream.open(long_form(p), std::ios::out | std::ios::binary | std::ios::trunc);
+    stream.open(at, std::ios::out | std::ios::binary | std::ios::app);
+    if (stream.is_open() && stream.seekp(0, std::ios::end).tellp() != std::streampos(0)) {
+        stream.close();
+        _doserrno = 0;
+        stream.open(at, std::ios::out | std::ios::binary | std::ios::trunc);
+    }
     if (stream.is_open())
         return ERROR_SUCCESS;
     return _doserrno != 0 ? static_cast<DWORD>(_doserrno) : ERROR_OPEN_FAILED;

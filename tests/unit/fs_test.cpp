@@ -152,6 +152,23 @@ TEST_F(FileSystem, RenameTakesTheReadOnlyAttributeOffBeforeItMoves)
 
 // The name of what failed stands wherever the system's text has a place
 // for one, in a failure of the layer too.
+// A file opened for writing holds what is written and nothing else: one
+// made anew, an empty one, and one that held more than is written now.
+TEST_F(FileSystem, OpenForWritingWritesTheFileAnewWhateverItHeld)
+{
+    write_file("empty.txt", "");
+    write_file("longer.txt", std::string(5000, 'x'));
+    for (const char* name : {"new.txt", "empty.txt", "longer.txt"}) {
+        std::ofstream out;
+        ASSERT_EQ(fs::open_for_writing(out, fs::to_path(name)), static_cast<DWORD>(ERROR_SUCCESS)) << name;
+        out.write("abc", 3);
+        out.write("de", 2);
+        out.close();
+        EXPECT_TRUE(out) << name;
+        EXPECT_EQ(read_file(name), "abcde") << name;
+    }
+}
+
 TEST(SystemText, FillsEachInsertWithTheName)
 {
     struct {
