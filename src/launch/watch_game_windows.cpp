@@ -11,8 +11,12 @@ static const UINT SEND_BOUND_MS = 1000;
 // Between passes. A pass costs the system as much as the launcher, and on a
 // machine of two cores a watch that never rests takes one from the game
 // that is starting; a window that appears meanwhile is met a few
-// milliseconds later. (Windows rounds the wait up to its timer tick.)
-static const DWORD PASS_PAUSE_MS = 4;
+// milliseconds later. Under Wine a pass asks the server about every
+// top-level window: 4 ms between passes still cost a quarter of a second
+// of the launcher's time over a game that takes 4 s to show its window.
+// Windows rounds the wait up to its timer tick, 15.6 ms unless a program
+// asked for finer.
+static const DWORD PASS_PAUSE_MS = 8;
 
 static bool is_game_window(HWND window, LPARAM parameter)
 {
