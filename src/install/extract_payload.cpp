@@ -193,7 +193,10 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
             if (action != entry_action::leave)
                 written = write_file(zip, install_stream, place.destination, at, buffer, folders);
             unpacked.kept.insert(fs::folded(place.relative.native()));
-            unpacked.files.push_back({place.relative, entry.uncompressed_size, static_cast<std::uint32_t>(entry.crc), 0});
+            // A file left as it was keeps the time its folder's listing showed.
+            const file_figures* seen = action == entry_action::leave ? listed(place.relative, last.listings) : nullptr;
+            unpacked.files.push_back({place.relative, entry.uncompressed_size, static_cast<std::uint32_t>(entry.crc),
+                                      seen ? seen->written : 0});
         }
         set_progress("Loading...", static_cast<float>(index) / static_cast<float>(info.number_entry));
         close_entry(zip, action, written, entry);

@@ -286,6 +286,8 @@ void read_written_times(std::vector<recorded_file>& files)
 {
     folder_listings now;
     for (recorded_file& file : files) {
+        if (file.written != 0)
+            continue;
         const file_figures* found = listed(file.name, now);
         file.written = found ? found->written : 0;
     }

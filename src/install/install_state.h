@@ -49,8 +49,10 @@ struct last_install {
 // before the installation listed of it.
 last_install read_last_install(std::vector<recorded_file> recorded, folder_listings seen = {});
 
-// Each file's last-write time as the install directory holds it now, from
-// one listing of each folder; 0 for a file the listing does not show.
+// The last-write time of each file that has none yet (one the
+// installation wrote), as the install directory holds it now: from one
+// listing of each folder that holds such a file; 0 for a file the listing
+// does not show.
 void read_written_times(std::vector<recorded_file>& files);
 
 // What to do with a file entry: its place already holds it; its place is

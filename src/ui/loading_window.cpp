@@ -17,6 +17,7 @@ std::string shown_text;
 std::int32_t shown_position, wanted_position;
 std::int64_t moved_at, answered_at;
 WNDPROC system_procedure;
+HANDLE preparing;
 
 // The system's own procedure for everything but a request to close.
 LRESULT CALLBACK refuse_close(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -35,14 +36,31 @@ void move_bar(std::int64_t now)
     moved_at = now;
 }
 
+// The progress class lives in the common controls, which register it only
+// once initialised; without this the bar would be missing.
+DWORD WINAPI load_common_controls(void*)
+{
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    return 0;
+}
+
 }  // namespace
+
+void prepare_loading_window()
+{
+    preparing = CreateThread(nullptr, 0, load_common_controls, nullptr, 0, nullptr);
+}
 
 void create_loading_window(HINSTANCE instance, const std::string& title, const std::string& text)
 {
-    // The progress class lives in the common controls, which register it
-    // only once initialised; without this the bar would be missing.
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
+    if (preparing) {
+        WaitForSingleObject(preparing, INFINITE);
+        CloseHandle(preparing);
+        preparing = nullptr;
+    } else {
+        load_common_controls(nullptr);
+    }
 
     // A top-level window always gets a caption, which shows the title; as
     // an icon control (with no icon of that name) the window does not draw

@@ -9,8 +9,14 @@
 
 #include <string>
 
+// Starts loading what the window is made of (the common controls, and with
+// them the windowing system) on a thread of its own, so that work can go
+// on meanwhile: under Wine that load takes a quarter of a second.
+void prepare_loading_window();
+
 // Makes and shows the window, storing the three handles in the shared state
-// as the system returned them, null included.
+// as the system returned them, null included; waits for a preparation
+// begun first.
 void create_loading_window(HINSTANCE instance, const std::string& title, const std::string& text);
 
 // Destroys the window, if there is one, and clears the three handles.

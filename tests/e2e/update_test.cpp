@@ -196,6 +196,8 @@ TEST(UpdateInPlace, FilesAtTheRecordsSizeAndTimeAreTakenUnreadAndAnyOtherIsCheck
 TEST(UpdateInPlace, RecordListsEveryFileOfTheArchiveInOrder)
 {
     std::wstring folder = make_scratch(L"update_record");
+    // Over version 1: some files are left as they were, some written.
+    start_game(folder, v1);
     start_game(folder, v2);
     std::istringstream record(read_file(install_record(folder)));
     std::string line;

@@ -188,11 +188,14 @@ TEST_F(LoadingWindow, OnlyWhatChangesIsSentAndTheBarAtMost60TimesASecond)
     label_procedure = hook(status_label, count_texts);
     bar_procedure = hook(progress_bar, count_moves);
     ULONGLONG started = GetTickCount64();
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 20000; ++i) {
         set_progress("Loading...", static_cast<float>(i) / 20000.0f);
+        if (i % 1000 == 0)
+            Sleep(5);  // some 100 ms in all, as entries take their time
+    }
     double seconds = (GetTickCount64() - started) / 1000.0;
     EXPECT_EQ(label_texts, 0);
-    EXPECT_GE(bar_moves, 1);
+    EXPECT_GE(bar_moves, 2);
     EXPECT_LE(bar_moves, seconds * 60 + 2) << "in " << seconds << " s";
     Sleep(60);
     answer_window_messages();
