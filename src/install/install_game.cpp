@@ -27,7 +27,7 @@ struct temporary_archive {
 void install_game()
 {
     // The checks write nothing and run while the window's parts load.
-    prepare_loading_window();
+    loading_window_parts parts;
     check_payload();
     check_entry_names();
     folder_listings on_disk;

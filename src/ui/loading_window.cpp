@@ -45,22 +45,34 @@ DWORD WINAPI load_common_controls(void*)
     return 0;
 }
 
+// Whether the common controls are loaded, once a load begun on a thread
+// of its own is over.
+bool parts_loaded()
+{
+    if (!preparing)
+        return false;
+    WaitForSingleObject(preparing, INFINITE);
+    CloseHandle(preparing);
+    preparing = nullptr;
+    return true;
+}
+
 }  // namespace
 
-void prepare_loading_window()
+loading_window_parts::loading_window_parts()
 {
     preparing = CreateThread(nullptr, 0, load_common_controls, nullptr, 0, nullptr);
 }
 
+loading_window_parts::~loading_window_parts()
+{
+    parts_loaded();
+}
+
 void create_loading_window(HINSTANCE instance, const std::string& title, const std::string& text)
 {
-    if (preparing) {
-        WaitForSingleObject(preparing, INFINITE);
-        CloseHandle(preparing);
-        preparing = nullptr;
-    } else {
+    if (!parts_loaded())
         load_common_controls(nullptr);
-    }
 
     // A top-level window always gets a caption, which shows the title; as
     // an icon control (with no icon of that name) the window does not draw
