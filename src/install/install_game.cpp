@@ -26,14 +26,12 @@ struct temporary_archive {
 
 void install_game()
 {
-    // The checks write nothing and run while the window's parts load.
-    loading_window_parts parts;
+    shown_loading_window window(launcher_instance, window_title, "Loading...");
+    set_progress("Loading...", 0);
     check_payload();
     check_entry_names();
     folder_listings on_disk;
     check_room(on_disk);
-    shown_loading_window window(launcher_instance, window_title, "Loading...");
-    set_progress("Loading...", 0);
     // Holds at most one file at a time; a file still open when a failure
     // leaves is closed with it.
     std::ofstream install_stream;

@@ -17,7 +17,6 @@ std::string shown_text;
 std::int32_t shown_position, wanted_position;
 std::int64_t moved_at, answered_at;
 WNDPROC system_procedure;
-HANDLE preparing;
 
 // The system's own procedure for everything but a request to close.
 LRESULT CALLBACK refuse_close(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -36,43 +35,14 @@ void move_bar(std::int64_t now)
     moved_at = now;
 }
 
-// The progress class lives in the common controls, which register it only
-// once initialised; without this the bar would be missing.
-DWORD WINAPI load_common_controls(void*)
-{
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
-    return 0;
-}
-
-// Whether the common controls are loaded, once a load begun on a thread
-// of its own is over.
-bool parts_loaded()
-{
-    if (!preparing)
-        return false;
-    WaitForSingleObject(preparing, INFINITE);
-    CloseHandle(preparing);
-    preparing = nullptr;
-    return true;
-}
-
 }  // namespace
-
-loading_window_parts::loading_window_parts()
-{
-    preparing = CreateThread(nullptr, 0, load_common_controls, nullptr, 0, nullptr);
-}
-
-loading_window_parts::~loading_window_parts()
-{
-    parts_loaded();
-}
 
 void create_loading_window(HINSTANCE instance, const std::string& title, const std::string& text)
 {
-    if (!parts_loaded())
-        load_common_controls(nullptr);
+    // The progress class lives in the common controls, which register it
+    // only once initialised; without this the bar would be missing.
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
 
     // A top-level window always gets a caption, which shows the title; as
     // an icon control (with no icon of that name) the window does not draw

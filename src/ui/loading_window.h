@@ -9,19 +9,6 @@
 
 #include <string>
 
-// From construction, what the window is made of (the common controls, and
-// with them the windowing system) loads on a thread of its own, so that
-// work that needs no window can go on meanwhile: under Wine that load takes
-// a quarter of a second. create_loading_window waits for it, and so does
-// the destructor, so that nothing else (a failure's message box) uses the
-// windowing system while it loads.
-struct loading_window_parts {
-    loading_window_parts();
-    ~loading_window_parts();
-    loading_window_parts(const loading_window_parts&) = delete;
-    loading_window_parts& operator=(const loading_window_parts&) = delete;
-};
-
 // Makes and shows the window, storing the three handles in the shared state
 // as the system returned them, null included.
 void create_loading_window(HINSTANCE instance, const std::string& title, const std::string& text);
