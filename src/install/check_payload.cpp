@@ -96,8 +96,7 @@ void check_payload()
 {
     uLong crc = crc32_z(0, nullptr, 0);
     for (std::size_t at = 0; at < PAYLOAD_SIZE; at += PAYLOAD_PIECE) {
-        std::size_t piece = PAYLOAD_SIZE - at < PAYLOAD_PIECE ? PAYLOAD_SIZE - at : PAYLOAD_PIECE;
-        crc = crc32_z(crc, payload_archive + at, piece);
+        crc = crc32_z(crc, payload_archive + at, payload_piece_at(at));
         answer_window_messages();
     }
     if (crc != PAYLOAD_CRC32)

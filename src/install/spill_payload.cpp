@@ -20,8 +20,8 @@ void spill_payload(std::ofstream& install_stream)
     DWORD refused = fs::open_for_writing(install_stream, temp);
     // In pieces, straight from the array, with the window answered between.
     for (std::size_t at = 0; at < PAYLOAD_SIZE && install_stream; at += PAYLOAD_PIECE) {
-        std::size_t piece = PAYLOAD_SIZE - at < PAYLOAD_PIECE ? PAYLOAD_SIZE - at : PAYLOAD_PIECE;
-        install_stream.write(reinterpret_cast<const char*>(payload_archive + at), static_cast<std::streamsize>(piece));
+        install_stream.write(reinterpret_cast<const char*>(payload_archive + at),
+                             static_cast<std::streamsize>(payload_piece_at(at)));
         answer_window_messages();
     }
     install_stream.close();
