@@ -92,6 +92,19 @@ std::string megabytes(std::uint64_t bytes)
 
 }  // namespace
 
+// Windows keeps a running program's executable from being written for as
+// long as it runs, whatever the sharing asked: opening it to write is
+// refused with a sharing violation (by Wine too; opening it to delete is
+// not, under Wine). Opened so and closed, the file stays as it was.
+void check_game_closed()
+{
+    fs::handle game{CreateFileW(fs::long_form(fs::to_path(exe_path)).c_str(), FILE_WRITE_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr)};
+    if (game.value == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+        throw exce("the game is running: close it and start the launcher again");
+}
+
 void check_payload()
 {
     uLong crc = crc32_z(0, nullptr, 0);
