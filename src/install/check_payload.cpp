@@ -92,10 +92,11 @@ std::string megabytes(std::uint64_t bytes)
 
 }  // namespace
 
-// Windows keeps a running program's executable from being written for as
-// long as it runs, whatever the sharing asked: opening it to write is
-// refused with a sharing violation (by Wine too; opening it to delete is
-// not, under Wine). Opened so and closed, the file stays as it was.
+// Windows' file systems refuse to open a file that a running program has
+// mapped as its image for writing, whatever the sharing asked: a sharing
+// violation, and Wine's says the same. An open for deleting they refuse
+// only when it is to delete on closing (Wine not at all), so it tells
+// nothing. Opened to write and closed, the file stays as it was.
 void check_game_closed()
 {
     fs::handle game{CreateFileW(fs::long_form(fs::to_path(exe_path)).c_str(), FILE_WRITE_DATA,
