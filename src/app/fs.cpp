@@ -42,11 +42,11 @@ static DWORD delete_one(const path& p, DWORD attributes)
 }
 
 // What is there is the launcher's own to delete: another program's
-// refusal is waited out, access denied included.
-static DWORD delete_patiently(const path& p, DWORD attributes, const path& named)
+// refusal is waited out, access denied included, within what is left of
+// `wait`.
+static DWORD delete_patiently(const path& p, DWORD attributes, held_wait& wait)
 {
     DWORD code;
-    held_wait wait{named, true};
     do
         code = delete_one(p, attributes);
     while (wait.again(code));
@@ -64,7 +64,8 @@ bool remove(const path& p)
 {
     path at = long_form(p);
     DWORD attributes = GetFileAttributesW(at.c_str());
-    DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : delete_patiently(at, attributes, p);
+    held_wait wait{p, true};
+    DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : delete_patiently(at, attributes, wait);
     if (code == ERROR_SUCCESS)
         return true;
     if (not_found(code))
@@ -105,8 +106,8 @@ static DWORD list_children(const path& folder, std::vector<child>* children)
 }
 
 // Links are removed themselves, never followed. Stops at the first failure
-// and leaves its code in *code. `named` is what a wait names.
-static std::uintmax_t remove_tree(const path& p, DWORD attributes, bool link, const path& named, DWORD* code)
+// and leaves its code in *code. The whole tree waits within one bound.
+static std::uintmax_t remove_tree(const path& p, DWORD attributes, bool link, held_wait& wait, DWORD* code)
 {
     std::uintmax_t count = 0;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
@@ -115,12 +116,12 @@ static std::uintmax_t remove_tree(const path& p, DWORD attributes, bool link, co
         for (size_t i = 0; i < children.size() && *code == ERROR_SUCCESS; ++i) {
             const child& inside = children[i];
             bool inner_link = is_link(inside.attributes, inside.reparse_tag);
-            count += remove_tree(inside.name, inside.attributes, inner_link, named, code);
+            count += remove_tree(inside.name, inside.attributes, inner_link, wait, code);
         }
         if (*code != ERROR_SUCCESS)
             return count;
     }
-    *code = delete_patiently(p, attributes, named);
+    *code = delete_patiently(p, attributes, wait);
     return *code == ERROR_SUCCESS ? count + 1 : count;
 }
 
@@ -130,10 +131,11 @@ std::uintmax_t remove_all(const path& p)
     DWORD attributes = GetFileAttributesW(at.c_str());
     DWORD code = ERROR_SUCCESS;
     std::uintmax_t count = 0;
+    held_wait wait{p, true};
     if (attributes == INVALID_FILE_ATTRIBUTES)
         code = GetLastError();
     else
-        count = remove_tree(at, attributes, is_link_at(at, attributes), p, &code);
+        count = remove_tree(at, attributes, is_link_at(at, attributes), wait, &code);
     if (code == ERROR_SUCCESS || (count == 0 && not_found(code)))
         return count;
     fail("remove_all", p, code, true);

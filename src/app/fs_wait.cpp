@@ -67,24 +67,31 @@ struct restart_manager {
 };
 
 // The names of the programs that have `file` open, quoted and joined with
-// commas; "" when Windows cannot tell (Wine's Restart Manager knows none).
-std::string holders_of(const path& file)
+// commas, and how many; none when Windows cannot tell (Wine's Restart
+// Manager knows none).
+std::string holders_of(const path& file, UINT* count)
 {
+    *count = 0;
+    std::wstring name;
+    try {
+        name = fs::absolute(file).native();
+    } catch (const error&) {
+        return "";
+    }
     restart_manager rm(LoadLibraryW(L"rstrtmgr.dll"));
     DWORD session;
     WCHAR key[CCH_RM_SESSION_KEY + 1] = L"";
     if (!rm.usable() || rm.start(&session, 0, key) != ERROR_SUCCESS)
         return "";
-    std::wstring name = long_form(file).native();
     LPCWSTR names[] = {name.c_str()};
     RM_PROCESS_INFO found[4];
-    UINT needed = 0, count = 4;
+    UINT needed = 0, listed = 4;
     DWORD reasons = 0;
     std::string holders;
     if (rm.add(session, 1, names, 0, nullptr, 0, nullptr) == ERROR_SUCCESS
-        && rm.list(session, &needed, &count, found, &reasons) == ERROR_SUCCESS) {
-        for (UINT i = 0; i < count; ++i)
-            holders += (holders.empty() ? "\"" : ", \"") + to_narrow_lossy(path(found[i].strAppName)) + "\"";
+        && rm.list(session, &needed, &listed, found, &reasons) == ERROR_SUCCESS) {
+        for (*count = 0; *count < listed; ++*count)
+            holders += (holders.empty() ? "\"" : ", \"") + to_narrow_lossy(path(found[*count].strAppName)) + "\"";
     }
     rm.end(session);
     return holders;
@@ -94,9 +101,11 @@ std::string holders_of(const path& file)
 
 std::string held_advice(const path& p)
 {
-    std::string holders = holders_of(p);
-    if (!holders.empty())
-        return ": " + holders + " is using this file: close it and start the game again";
+    UINT count;
+    std::string holders = holders_of(p, &count);
+    if (count > 0)
+        return ": " + holders + (count == 1 ? " is using this file: close it" : " are using this file: close them")
+            + " and start the game again";
     return ": another program is using this file: close it, or wait for your virus scanner to finish, and start "
            "the game again";
 }
