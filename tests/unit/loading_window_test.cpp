@@ -233,6 +233,51 @@ TEST_F(LoadingWindow, MessagesAreAnsweredEvery50MsAndClosingIsRefused)
     EXPECT_TRUE(IsWindowVisible(loading_window));
 }
 
+// The mouse of a player, pressing, moving and letting go a moment apart:
+// the system's move loop follows a button that is really down.
+DWORD WINAPI drag_by_80_60(void*)
+{
+    const DWORD steps[] = {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_MOVE, MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTUP};
+    for (DWORD flags : steps) {
+        Sleep(150);
+        INPUT input{};
+        input.type = INPUT_MOUSE;
+        input.mi.dwFlags = flags;
+        input.mi.dx = flags == MOUSEEVENTF_MOVE ? 40 : 0;
+        input.mi.dy = flags == MOUSEEVENTF_MOVE ? 30 : 0;
+        SendInput(1, &input, sizeof input);
+    }
+    return 0;
+}
+
+// Every point of the window is its caption, so the mouse drags it from
+// anywhere: pressed in its middle, moved and let go, the window follows.
+TEST_F(LoadingWindow, CanBeDraggedFromAnyPoint)
+{
+    create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
+    RECT before;
+    GetWindowRect(loading_window, &before);
+    POINT middle{(before.left + before.right) / 2, (before.top + before.bottom) / 2};
+    EXPECT_EQ(SendMessageA(loading_window, WM_NCHITTEST, 0, MAKELPARAM(middle.x, middle.y)), HTCAPTION);
+
+    SetForegroundWindow(loading_window);
+    SetCursorPos(middle.x, middle.y);
+    HANDLE mouse = CreateThread(nullptr, 0, drag_by_80_60, nullptr, 0, nullptr);
+    RECT after = before;
+    for (ULONGLONG started = GetTickCount64(); GetTickCount64() - started < 5000;) {
+        Sleep(20);
+        answer_window_messages();
+        GetWindowRect(loading_window, &after);
+        if (WaitForSingleObject(mouse, 0) == WAIT_OBJECT_0 && after.left != before.left)
+            break;
+    }
+    WaitForSingleObject(mouse, INFINITE);
+    CloseHandle(mouse);
+    EXPECT_NE(after.left, before.left) << "the window did not move";
+    EXPECT_NE(after.top, before.top) << "the window did not move";
+    EXPECT_TRUE(IsWindowVisible(loading_window));
+}
+
 // An RGB image as a PNG file: one IDAT, no filtering.
 void write_png(const std::filesystem::path& file, int width, int height, const std::vector<unsigned char>& rgb)
 {
