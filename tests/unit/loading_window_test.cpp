@@ -233,48 +233,35 @@ TEST_F(LoadingWindow, MessagesAreAnsweredEvery50MsAndClosingIsRefused)
     EXPECT_TRUE(IsWindowVisible(loading_window));
 }
 
-// The mouse of a player, pressing, moving and letting go a moment apart:
-// the system's move loop follows a button that is really down.
-DWORD WINAPI drag_by_80_60(void*)
+// The system's move loop that a press on the caption asks for, taken
+// down instead of run: a loop started from a test follows the mouse of the
+// display that every test shares.
+WPARAM move_asked;
+LRESULT CALLBACK note_move(HWND window, UINT message, WPARAM wp, LPARAM lp)
 {
-    const DWORD steps[] = {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_MOVE, MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTUP};
-    for (DWORD flags : steps) {
-        Sleep(150);
-        INPUT input{};
-        input.type = INPUT_MOUSE;
-        input.mi.dwFlags = flags;
-        input.mi.dx = flags == MOUSEEVENTF_MOVE ? 40 : 0;
-        input.mi.dy = flags == MOUSEEVENTF_MOVE ? 30 : 0;
-        SendInput(1, &input, sizeof input);
+    if (message == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_MOVE) {
+        move_asked = wp;
+        return 0;
     }
-    return 0;
+    return CallWindowProcA(window_procedure, window, message, wp, lp);
 }
 
-// Every point of the window is its caption, so the mouse drags it from
-// anywhere: pressed in its middle, moved and let go, the window follows.
+// Every point of the window is its caption, and a press anywhere on it
+// starts the system's move loop: the player drags it from anywhere.
 TEST_F(LoadingWindow, CanBeDraggedFromAnyPoint)
 {
     create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
-    RECT before;
-    GetWindowRect(loading_window, &before);
-    POINT middle{(before.left + before.right) / 2, (before.top + before.bottom) / 2};
-    EXPECT_EQ(SendMessageA(loading_window, WM_NCHITTEST, 0, MAKELPARAM(middle.x, middle.y)), HTCAPTION);
+    RECT frame;
+    GetWindowRect(loading_window, &frame);
+    for (POINT at : {POINT{frame.left + 5, frame.top + 5}, POINT{(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2},
+                     POINT{frame.right - 5, frame.bottom - 5}})
+        EXPECT_EQ(SendMessageA(loading_window, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y)), HTCAPTION) << at.x << "," << at.y;
 
-    SetForegroundWindow(loading_window);
-    SetCursorPos(middle.x, middle.y);
-    HANDLE mouse = CreateThread(nullptr, 0, drag_by_80_60, nullptr, 0, nullptr);
-    RECT after = before;
-    for (ULONGLONG started = GetTickCount64(); GetTickCount64() - started < 5000;) {
-        Sleep(20);
-        answer_window_messages();
-        GetWindowRect(loading_window, &after);
-        if (WaitForSingleObject(mouse, 0) == WAIT_OBJECT_0 && after.left != before.left)
-            break;
-    }
-    WaitForSingleObject(mouse, INFINITE);
-    CloseHandle(mouse);
-    EXPECT_NE(after.left, before.left) << "the window did not move";
-    EXPECT_NE(after.top, before.top) << "the window did not move";
+    move_asked = 0;
+    window_procedure = hook(loading_window, note_move);
+    POINT middle{(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2};
+    SendMessageA(loading_window, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(middle.x, middle.y));
+    EXPECT_EQ(move_asked, static_cast<WPARAM>(SC_MOVE | HTCAPTION));
     EXPECT_TRUE(IsWindowVisible(loading_window));
 }
 
