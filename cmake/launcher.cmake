@@ -61,15 +61,14 @@ endfunction()
 # arguments may hold any text, so they go in through a header rather than
 # the command line.
 function(launcher_settings name)
-    cmake_parse_arguments(PARSE_ARGV 1 set "" "TAG;GAME_EXE;EPISODE_MAP;WINDOW_TITLE;UPDATE;GAME_WORKDIR;GAME_ARGS;PASS_ARGS" "")
-    set(update false)
-    if(set_UPDATE)
-        set(update true)
-    endif()
-    set(pass_args false)
-    if(set_PASS_ARGS)
-        set(pass_args true)
-    endif()
+    cmake_parse_arguments(PARSE_ARGV 1 set ""
+        "TAG;GAME_EXE;EPISODE_MAP;WINDOW_TITLE;UPDATE;GAME_WORKDIR;GAME_ARGS;PASS_ARGS;PLAIN_EXE_PATH;WAIT_FOR_GAME" "")
+    foreach(switch UPDATE PASS_ARGS PLAIN_EXE_PATH WAIT_FOR_GAME)
+        set(${switch} false)
+        if(set_${switch})
+            set(${switch} true)
+        endif()
+    endforeach()
     cxx_string(title "${set_WINDOW_TITLE}")
     cxx_string(game_args "${set_GAME_ARGS}")
     file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}/setting_texts.h
@@ -83,7 +82,8 @@ function(launcher_settings name)
     target_compile_options(${name} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
     target_compile_definitions(${name} PRIVATE
         LAUNCHER_TAG="${set_TAG}" LAUNCHER_GAME_EXE="${set_GAME_EXE}" LAUNCHER_EPISODE_MAP="${set_EPISODE_MAP}"
-        LAUNCHER_UPDATE=${update} LAUNCHER_GAME_WORKDIR="${set_GAME_WORKDIR}" LAUNCHER_PASS_ARGS=${pass_args})
+        LAUNCHER_UPDATE=${UPDATE} LAUNCHER_GAME_WORKDIR="${set_GAME_WORKDIR}" LAUNCHER_PASS_ARGS=${PASS_ARGS}
+        LAUNCHER_PLAIN_EXE_PATH=${PLAIN_EXE_PATH} LAUNCHER_WAIT_FOR_GAME=${WAIT_FOR_GAME})
 endfunction()
 
 # add_payload(<name> <zip> GAME_EXE e [EPISODE_MAP m] [UNCHECKED] [RESERVED prefix]
@@ -136,18 +136,20 @@ endfunction()
 # add_launcher(<target> <zip> [UNCHECKED] [DEPENDS target...] [TAG t] [GAME_EXE e]
 #              [EPISODE_MAP m] [ICON i] [OUTPUT_NAME n] [PRODUCT_NAME p] [VERSION v]
 #              [COMPANY c] [DESCRIPTION d] [COPYRIGHT c] [WINDOW_TITLE w] [UPDATE on|off]
-#              [GAME_WORKDIR d] [GAME_ARGS a] [PASS_ARGS on|off]):
+#              [GAME_WORKDIR d] [GAME_ARGS a] [PASS_ARGS on|off]
+#              [PLAIN_EXE_PATH on|off] [WAIT_FOR_GAME on|off]):
 # a launcher carrying the archive <zip> (see add_payload; DEPENDS names the
 # targets that make it), named <output name>.exe (or <output name> as it
 # is when it ends in .exe), with the demo's settings where none are given:
 # named after <target>, product Quillmarsh, version 1.0.0.0, described as
 # "<product> launcher", no company, copyright or title, no update in place;
 # the game started in the launcher's working directory on the demo's map,
-# with no arguments of its own or the player's. EPISODE_MAP given empty:
-# no map argument.
+# with no arguments of its own or the player's, its executable named on its
+# command line in the exact form, and the launcher ending after the watch.
+# EPISODE_MAP given empty: no map argument.
 function(add_launcher target zip)
     cmake_parse_arguments(PARSE_ARGV 2 opt "UNCHECKED"
-        "TAG;GAME_EXE;EPISODE_MAP;ICON;OUTPUT_NAME;PRODUCT_NAME;VERSION;COMPANY;DESCRIPTION;COPYRIGHT;WINDOW_TITLE;UPDATE;GAME_WORKDIR;GAME_ARGS;PASS_ARGS"
+        "TAG;GAME_EXE;EPISODE_MAP;ICON;OUTPUT_NAME;PRODUCT_NAME;VERSION;COMPANY;DESCRIPTION;COPYRIGHT;WINDOW_TITLE;UPDATE;GAME_WORKDIR;GAME_ARGS;PASS_ARGS;PLAIN_EXE_PATH;WAIT_FOR_GAME"
         "DEPENDS")
     cmake_parse_arguments(def "" "TAG;GAME_EXE;EPISODE_MAP;PRODUCT_NAME;VERSION;GAME_WORKDIR" "" ${LAUNCHER_DEFAULTS})
     # An empty map is a setting of its own, which CMake parses as no value.
@@ -160,12 +162,14 @@ function(add_launcher target zip)
             set(opt_${setting} "${def_${setting}}")
         endif()
     endforeach()
-    if("${opt_PASS_ARGS}" STREQUAL "")
-        set(opt_PASS_ARGS OFF)
-    endif()
+    foreach(switch PASS_ARGS PLAIN_EXE_PATH WAIT_FOR_GAME)
+        if("${opt_${switch}}" STREQUAL "")
+            set(opt_${switch} OFF)
+        endif()
+        check_switch("${opt_${switch}}" "${switch} of launcher ${target}")
+    endforeach()
     check_game_workdir("${opt_GAME_WORKDIR}" "GAME_WORKDIR of launcher ${target}")
     check_game_args("${opt_GAME_ARGS}" "GAME_ARGS of launcher ${target}")
-    check_switch("${opt_PASS_ARGS}" "PASS_ARGS of launcher ${target}")
     if(NOT opt_ICON)
         set(opt_ICON ${LAUNCHER_DEFAULT_ICON})
     endif()
@@ -187,7 +191,8 @@ function(add_launcher target zip)
     endif()
     launcher_settings(${target}_settings TAG ${opt_TAG} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}"
                       WINDOW_TITLE "${opt_WINDOW_TITLE}" UPDATE "${opt_UPDATE}" GAME_WORKDIR "${opt_GAME_WORKDIR}"
-                      GAME_ARGS "${opt_GAME_ARGS}" PASS_ARGS "${opt_PASS_ARGS}")
+                      GAME_ARGS "${opt_GAME_ARGS}" PASS_ARGS "${opt_PASS_ARGS}"
+                      PLAIN_EXE_PATH "${opt_PLAIN_EXE_PATH}" WAIT_FOR_GAME "${opt_WAIT_FOR_GAME}")
     add_payload(${target}_payload ${zip} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}" ${payload_options})
     add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/terminate.cpp)
     # A name given with its .exe keeps it as given; any other gets one.

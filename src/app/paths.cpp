@@ -17,6 +17,8 @@ const bool update_in_place = LAUNCHER_UPDATE;
 const std::string game_workdir = LAUNCHER_GAME_WORKDIR;
 const std::string game_args = LAUNCHER_GAME_ARGS;
 const bool pass_args = LAUNCHER_PASS_ARGS;
+const bool plain_exe_path = LAUNCHER_PLAIN_EXE_PATH;
+const bool wait_for_game = LAUNCHER_WAIT_FOR_GAME;
 
 const std::string data_dir = "./!" + tag + "_data/";
 const std::string exe_path = "./!" + tag + "_data/" + game_exe;

@@ -22,6 +22,13 @@ extern const bool update_in_place;
 extern const std::string game_workdir;
 extern const std::string game_args;
 extern const bool pass_args;
+// Whether the game's executable opens its command line as Windows starts
+// programs (absolute, '\\'-separated, no "." elements: a game's own build),
+// or in the exact form of the working directory and exe_path (the demo's).
+extern const bool plain_exe_path;
+// Whether the launcher ends only when the game does, so that whatever
+// started it (a store, a script) sees the game's life.
+extern const bool wait_for_game;
 
 extern const std::string data_dir;         // "./!QMSH_data/"
 extern const std::string exe_path;         // "./!QMSH_data/./vant.exe"

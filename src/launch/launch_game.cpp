@@ -14,6 +14,8 @@ std::string game_command_line()
     std::string episode;
     if (!episode_map.empty())
         episode = " \"" + fs::to_narrow(fs::absolute(fs::to_path(episode_in_data))) + "\"";
+    if (plain_exe_path)
+        return "\"" + fs::to_narrow(fs::absolute(fs::to_path(exe_path))) + "\"" + episode;
     std::string directory = fs::to_narrow(start_dir);
     return "\"" + directory + "\\\\" + exe_path + "\"" + episode;
 }
@@ -86,6 +88,8 @@ void launch_game()
     // A game that ends within the pause has no windows left to stamp.
     WaitForSingleObject(process.hProcess, 250);
     watch_game_windows(process.dwProcessId, process.hProcess);
+    if (wait_for_game)
+        WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 }

@@ -8,8 +8,9 @@
 
 #include <string>
 
-// "<start dir>\\<exe_path>" "<absolute episode map>", exactly; without the
-// map's argument when there is no map.
+// "<start dir>\\<exe_path>" "<absolute episode map>", exactly, or with
+// plain_exe_path "<absolute exe_path>" "<absolute episode map>"; without
+// the map's argument when there is no map.
 std::string game_command_line();
 
 // What the game gets: game_command_line(), then the packager's arguments

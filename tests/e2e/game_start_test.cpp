@@ -61,6 +61,28 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const testing::TestParamInfo<workdir_case>& info) { return info.param.name; });
 
+// A packager's own game: its first argument is its executable's path as
+// Windows starts programs, so a game that finds its folder from it (all
+// before the last backslash) finds its own; and the launcher lives as long
+// as the game, so that a store or a script that waits for it sees the
+// game's life.
+TEST(PackagedGame, NamedAsWindowsNamesProgramsAndWaitedFor)
+{
+    std::wstring folder = make_scratch(L"packaged_game");
+    launch_result run = run_launcher(folder, L"", {{L"VANT_QUIT_MS", L"4000"}}, 60000, L"packaged_launcher.exe");
+    game_record game = read_record(folder, "quit");
+
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
+    std::string data = utf8(folder) + "\\!QMSH_data\\";
+    EXPECT_EQ(game.value("cmdline"), "\"" + data + "bin\\vant.exe\" \"" + data + "worlds\\Quillmarsh\\Quillmarsh.map\"");
+    EXPECT_EQ(game.value("cwd"), data + "bin");
+    EXPECT_TRUE(game.has("quit"));
+    EXPECT_GT(run.seconds, 3.5) << "the launcher ended before the game";
+    EXPECT_GE(seconds_since_written(record_file(folder), run.ended_at), 0.0) << "the launcher ended before the game";
+    EXPECT_EQ(run.exit_code, 0u);
+}
+
 // A folder the archive held, deleted by hand since: the box says which.
 TEST(GameWorkdirGone, IsNamedInTheBox)
 {

@@ -179,8 +179,9 @@ TEST_F(FileSystem, OperationsWaitForAFileThatAnotherProgramLetsGo)
         EXPECT_EQ(held_path, c.named) << operation;
         EXPECT_GE(held_ms, 200u) << operation;
         EXPECT_LT(took, 5000u) << operation << ": the wait did not end when the file was let go";
-        if (operation.rfind("rename", 0) == 0)
+        if (operation.rfind("rename", 0) == 0) {
             EXPECT_EQ(read_file("file.txt"), "new") << operation;
+        }
         stdfs::remove_all("tree");
     }
     fs::while_held = nullptr;
