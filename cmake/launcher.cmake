@@ -14,6 +14,7 @@ add_library(launcher_core STATIC
     src/app/state.cpp
     src/app/fs.cpp
     src/app/fs_text.cpp
+    src/app/fs_wait.cpp
     src/install/entry_name.cpp
     src/install/extract_payload.cpp
     src/install/install_game.cpp

@@ -41,21 +41,52 @@ static DWORD delete_one(const path& p, DWORD attributes)
     return DeleteFileW(p.c_str()) ? ERROR_SUCCESS : GetLastError();
 }
 
+// What is there is the launcher's own to delete: another program's
+// refusal is waited out, access denied included, within what is left of
+// `wait`.
+static DWORD delete_patiently(const path& p, DWORD attributes, held_wait& wait)
+{
+    DWORD code;
+    do
+        code = delete_one(p, attributes);
+    while (wait.again(code));
+    return code;
+}
+
+// The failure of `operation` on `p`, which other programs may have held
+// till the end.
+[[noreturn]] static void fail(const char* operation, const path& p, DWORD code, bool denied_too)
+{
+    throw error(operation, p, code, is_held(code, denied_too) ? held_advice(p) : "");
+}
+
 bool remove(const path& p)
 {
     path at = long_form(p);
     DWORD attributes = GetFileAttributesW(at.c_str());
-    DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : delete_one(at, attributes);
+    held_wait wait{p, true};
+    DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : delete_patiently(at, attributes, wait);
     if (code == ERROR_SUCCESS)
         return true;
     if (not_found(code))
         return false;
-    throw error("remove", p, code);
+    fail("remove", p, code, true);
+}
+
+bool remove_empty_folder(const path& p)
+{
+    DWORD code;
+    held_wait wait{p, false};
+    do
+        code = RemoveDirectoryW(long_form(p).c_str()) ? ERROR_SUCCESS : GetLastError();
+    while (wait.again(code));
+    return code == ERROR_SUCCESS;
 }
 
 struct child {
     path name;
     DWORD attributes;
+    DWORD reparse_tag;
 };
 
 static DWORD list_children(const path& folder, std::vector<child>* children)
@@ -68,27 +99,29 @@ static DWORD list_children(const path& folder, std::vector<child>* children)
     do {
         std::wstring name = found.cFileName;
         if (name != L"." && name != L"..")
-            children->push_back({folder / name, found.dwFileAttributes});
+            children->push_back({folder / name, found.dwFileAttributes, found.dwReserved0});
     } while (FindNextFileW(search.value, &found));
     DWORD code = GetLastError();
     return code == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : code;
 }
 
 // Links are removed themselves, never followed. Stops at the first failure
-// and leaves its code in *code.
-static std::uintmax_t remove_tree(const path& p, DWORD attributes, DWORD* code)
+// and leaves its code in *code. The whole tree waits within one bound.
+static std::uintmax_t remove_tree(const path& p, DWORD attributes, bool link, held_wait& wait, DWORD* code)
 {
     std::uintmax_t count = 0;
-    bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (folder) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
         std::vector<child> children;
         *code = list_children(p, &children);
-        for (size_t i = 0; i < children.size() && *code == ERROR_SUCCESS; ++i)
-            count += remove_tree(children[i].name, children[i].attributes, code);
+        for (size_t i = 0; i < children.size() && *code == ERROR_SUCCESS; ++i) {
+            const child& inside = children[i];
+            bool inner_link = is_link(inside.attributes, inside.reparse_tag);
+            count += remove_tree(inside.name, inside.attributes, inner_link, wait, code);
+        }
         if (*code != ERROR_SUCCESS)
             return count;
     }
-    *code = delete_one(p, attributes);
+    *code = delete_patiently(p, attributes, wait);
     return *code == ERROR_SUCCESS ? count + 1 : count;
 }
 
@@ -98,13 +131,14 @@ std::uintmax_t remove_all(const path& p)
     DWORD attributes = GetFileAttributesW(at.c_str());
     DWORD code = ERROR_SUCCESS;
     std::uintmax_t count = 0;
+    held_wait wait{p, true};
     if (attributes == INVALID_FILE_ATTRIBUTES)
         code = GetLastError();
     else
-        count = remove_tree(at, attributes, &code);
+        count = remove_tree(at, attributes, is_link_at(at, attributes), wait, &code);
     if (code == ERROR_SUCCESS || (count == 0 && not_found(code)))
         return count;
-    throw error("remove_all", p, code);
+    fail("remove_all", p, code, true);
 }
 
 bool create_directory(const path& p)
@@ -125,7 +159,7 @@ bool create_directory(const path& p)
 // errno says EACCES alike for a folder that refuses files, a file held
 // open and a folder in the file's place. _wfopen hands the path to
 // CreateFileW as it is, prefix and all.
-DWORD open_for_writing(std::ofstream& stream, const path& p)
+static DWORD open_once(std::ofstream& stream, const path& p)
 {
     path at = long_form(p);
     // Opened to be added to, and truncated only when it holds something:
@@ -143,7 +177,21 @@ DWORD open_for_writing(std::ofstream& stream, const path& p)
     }
     if (stream.is_open())
         return ERROR_SUCCESS;
+    stream.clear();
     return _doserrno != 0 ? static_cast<DWORD>(_doserrno) : ERROR_OPEN_FAILED;
+}
+
+// Access denied counts as held only where a file stands already: a folder
+// that takes no new files denies access too, and so does a folder in the
+// file's place, and neither passes.
+DWORD open_for_writing(std::ofstream& stream, const path& p)
+{
+    DWORD code;
+    held_wait wait{p, file_stands_at(p)};
+    do
+        code = open_once(stream, p);
+    while (wait.again(code));
+    return code;
 }
 
 void rename(const path& from, const path& to)
@@ -152,8 +200,17 @@ void rename(const path& from, const path& to)
     DWORD attributes = GetFileAttributesW(at.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES)
         clear_read_only(at, attributes);
-    if (!MoveFileExW(long_form(from).c_str(), at.c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw error("rename", to, GetLastError());
+    // The file written is the launcher's own, and so is the one it
+    // replaces: a refusal of either, access denied too, is another
+    // program's hold.
+    path source = long_form(from);
+    DWORD code;
+    held_wait wait{to, true};
+    do
+        code = MoveFileExW(source.c_str(), at.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS : GetLastError();
+    while (wait.again(code));
+    if (code != ERROR_SUCCESS)
+        fail("rename", to, code, true);
 }
 
 path absolute(const path& p)

@@ -87,12 +87,70 @@ std::string system_text(DWORD code, const std::string& name);
 // player can do. "" for any other failure, and when something stands at `p`
 // already (a folder where a file goes): that refusal is its own.
 std::string write_advice(DWORD code, const path& p);
+// The text of open_for_writing's failure with `code` to open `p`:
+//     could not open destination file
+// then write_advice; or, when other programs held the file to the end,
+//     could not open destination file: <reason>: "<p>"
+// then held_advice.
+std::string open_failure(DWORD code, const path& p);
+
+// Other programs hold the files the launcher has just written, or is about
+// to replace: a virus scanner, a search indexer, a backup or sync agent
+// looking at a new file, the game itself still running. Such a refusal
+// passes, so the operations below that another program's open file can
+// refuse (remove, remove_all, remove_empty_folder, open_for_writing,
+// rename) try again, with pauses that grow from a few milliseconds to half
+// a second, for at most HELD_LIMIT_MS in all. Past that, the failure's text
+// ends with held_advice.
+constexpr DWORD HELD_LIMIT_MS = 30000;
+// Called between the tries of a waiting operation, every 50 ms at most,
+// with the path the operation names and how long it has waited; null for
+// nothing. The installation shows the player what it waits for.
+extern void (*while_held)(const path& p, DWORD waited_ms);
+// Whether `code` is a refusal that passes once another program lets go of
+// the file: a sharing or lock violation, a mapped file, and, where
+// `denied_too` (a file of the launcher's own, or one it replaces, is
+// there), access denied, which Windows says of a file another program
+// still holds that is being deleted or replaced.
+bool is_held(DWORD code, bool denied_too);
+// What ends the failure's text when `p` stayed held: which programs have
+// it open, where Windows can tell (its Restart Manager), and what the
+// player can do.
+std::string held_advice(const path& p);
+// Whether a file (no folder) stands at `p`, or something Windows will not
+// even show: a file being deleted while another program holds it.
+bool file_stands_at(const path& p);
+// The tries of one operation on `p`:
+//     do code = attempt(); while (wait.again(code));
+// again() is false once `code` is success or a refusal that does not pass,
+// or the limit is reached; else it waits the next pause, calling
+// while_held, and is true.
+struct held_wait {
+    const path& p;
+    bool denied_too;
+    DWORD waited_ms = 0;
+    DWORD pause_ms = 4;
+    bool again(DWORD code);
+};
+
+// A reparse point stands for another named thing (a symbolic link, a
+// junction, a mount point: its tag is a name surrogate) or only changes how
+// the file is stored (a cloud placeholder of a sync folder, a deduplicated
+// or compressed file: an ordinary file or folder to the launcher). Wine
+// shows its own links with the reparse attribute and no tag.
+bool is_link(DWORD attributes, DWORD reparse_tag);
+// The same for the thing at `p` whose attributes are `attributes`: its tag
+// is asked only when the attribute is set.
+bool is_link_at(const path& p, DWORD attributes);
 
 bool exists(const path& p);
 bool remove(const path& p);
 std::uintmax_t remove_all(const path& p);
 // A failure to make a folder that Windows refused ends with write_advice.
 bool create_directory(const path& p);
+// Removes the folder `p` when it is empty: false when it is not, or cannot
+// be removed.
+bool remove_empty_folder(const path& p);
 // Opens `stream` on `p` to write it anew: ERROR_SUCCESS, or the Windows
 // error of the failed open.
 DWORD open_for_writing(std::ofstream& stream, const path& p);

@@ -152,6 +152,14 @@ std::string write_advice(DWORD code, const path& p)
     return ": move the game to a folder you can write to (not Program Files)";
 }
 
+std::string open_failure(DWORD code, const path& p)
+{
+    if (!is_held(code, file_stands_at(p)))
+        return "could not open destination file" + write_advice(code, p);
+    std::string name = "\"" + to_narrow_lossy(p) + "\"";
+    return "could not open destination file: " + system_text(code, name) + ": " + name + held_advice(p);
+}
+
 static std::error_code windows_code(DWORD code)
 {
     return std::error_code(static_cast<int>(code), std::system_category());

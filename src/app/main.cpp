@@ -31,12 +31,27 @@ static bool installed()
 }
 
 // Another launcher may be installing here already (a double click): wait
-// without a window, then install only if it did not finish.
-static void install_once()
+// without a window, then install only if it did not finish; a repair of
+// what is there reads every file all the same.
+static void install_once(bool read_every_file)
 {
     install_lock lock;
-    if (!installed())
-        install_game();
+    if (read_every_file || !installed())
+        install_game(read_every_file);
+}
+
+// An executable that Windows takes for no program (zeroed by a crash, cut
+// short) stood at the size and time the last installation left, so only a
+// look at every file mends it: the game is installed again over what is
+// there, then started once more. A second refusal is shown.
+static void start_game()
+{
+    try {
+        launch_game();
+    } catch (const damaged_game&) {
+        install_once(true);
+        launch_game();
+    }
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
@@ -45,8 +60,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     launcher_instance = instance;
     try {
         if (!installed())
-            install_once();
-        launch_game();
+            install_once(false);
+        else
+            remove_left_temporary_archive();
+        start_game();
     } catch (const std::exception& failure) {
         MessageBoxA(nullptr, failure.what(), "app throw", MB_ICONERROR);
     }

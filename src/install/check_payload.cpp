@@ -92,6 +92,20 @@ std::string megabytes(std::uint64_t bytes)
 
 }  // namespace
 
+// Windows' file systems refuse to open a file that a running program has
+// mapped as its image for writing, whatever the sharing asked: a sharing
+// violation, and Wine's says the same. An open for deleting they refuse
+// only when it is to delete on closing (Wine not at all), so it tells
+// nothing. Opened to write and closed, the file stays as it was.
+void check_game_closed()
+{
+    fs::handle game{CreateFileW(fs::long_form(fs::to_path(exe_path)).c_str(), FILE_WRITE_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr)};
+    if (game.value == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+        throw exce("the game is running: close it and start the launcher again");
+}
+
 void check_payload()
 {
     uLong crc = crc32_z(0, nullptr, 0);

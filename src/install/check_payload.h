@@ -6,6 +6,11 @@
 
 #include "install/install_state.h"
 
+// Raises exce when the game's executable is in use by a running program:
+// an update or a repair would leave the running game's folder half old,
+// half new.
+void check_game_closed();
+
 // Raises exce when the embedded bytes do not have the recorded CRC-32.
 void check_payload();
 

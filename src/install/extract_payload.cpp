@@ -110,7 +110,7 @@ uLong write_file(archive& zip, std::ofstream& install_stream, const fs::path& pl
     make_parents(place, folders);
     DWORD refused = fs::open_for_writing(install_stream, at);
     if (refused != ERROR_SUCCESS)
-        fail_in_entry(zip, "could not open destination file" + fs::write_advice(refused, at));
+        fail_in_entry(zip, fs::open_failure(refused, at));
     uLong size = 0;
     for (;;) {
         int count = unzReadCurrentFile(zip.handle, buffer, COPY_SIZE);

@@ -173,7 +173,7 @@ void write_record(const std::vector<recorded_file>& files)
     std::ofstream out;
     DWORD refused = fs::open_for_writing(out, partial);
     if (refused != ERROR_SUCCESS)
-        throw exce("could not open destination file" + fs::write_advice(refused, partial));
+        throw exce(fs::open_failure(refused, partial));
     std::string line = first_line(2);
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     for (const recorded_file& file : files) {
@@ -185,9 +185,4 @@ void write_record(const std::vector<recorded_file>& files)
     if (!out)
         throw exce("could not write destination file");
     fs::rename(partial, fs::to_path(record_path));
-}
-
-void remove_set_aside_record()
-{
-    fs::remove(fs::to_path(old_record_path));
 }

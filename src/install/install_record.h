@@ -47,6 +47,3 @@ std::vector<recorded_file> set_record_aside();
 // Writes the record of the embedded archive's files under partial_name and
 // renames it to record_path.
 void write_record(const std::vector<recorded_file>& files);
-
-// Removes the record set aside: the install it named is gone.
-void remove_set_aside_record();

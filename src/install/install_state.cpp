@@ -14,15 +14,16 @@ enum class on_disk { unknown, missing, missing_folder, current, other, folder };
 enum class kind { none, file, folder, link };
 
 // A link to a file counts as the file: removing or replacing it touches
-// the link alone.
+// the link alone. A folder of a sync folder's placeholders is a folder.
 kind kind_at(const fs::path& p)
 {
-    DWORD attributes = GetFileAttributesW(fs::long_form(p).c_str());
+    fs::path at = fs::long_form(p);
+    DWORD attributes = GetFileAttributesW(at.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return kind::none;
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return kind::file;
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kind::link : kind::folder;
+    return fs::is_link_at(at, attributes) ? kind::link : kind::folder;
 }
 
 // What stands at `place` against a file of `size` bytes with this CRC-32.
@@ -82,7 +83,7 @@ void list_folder(const fs::path& folder, std::map<std::wstring, file_figures>& f
     if (search.value == INVALID_HANDLE_VALUE)
         return;
     do {
-        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fs::is_link(found.dwFileAttributes, found.dwReserved0))
             continue;
         files[fs::folded(prefix + found.cFileName)] = {
             (std::uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow, ticks(found.ftLastWriteTime), 0};
@@ -149,7 +150,7 @@ int own_files_in(const fs::path& relative, const last_install& last)
             continue;
         fs::path inside = (fs::path(relative) += L"/") += name;
         int own = -1;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        if (fs::is_link(found.dwFileAttributes, found.dwReserved0))
             own = -1;
         else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             own = own_files_in(inside, last);
@@ -369,7 +370,7 @@ void remove_left_over(const last_install& last, const std::set<std::wstring>& ke
         // A folder that still holds something, the player's files say, stays.
         for (fs::path up = relative.parent_path(); !up.empty() && !kept.count(fs::folded(up.native()));
              up = up.parent_path())
-            if (kind_at(in_data(up)) != kind::folder || !RemoveDirectoryW(fs::long_form(in_data(up)).c_str()))
+            if (kind_at(in_data(up)) != kind::folder || !fs::remove_empty_folder(in_data(up)))
                 break;
     }
 }

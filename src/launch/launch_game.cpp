@@ -45,6 +45,13 @@ std::wstring arguments_after_name(const std::wstring& command_line)
     return at == std::wstring::npos ? L"" : command_line.substr(at);
 }
 
+// What Windows says of an executable file that is no program it can run.
+static bool is_damaged_image(DWORD code)
+{
+    return code == ERROR_BAD_EXE_FORMAT || code == ERROR_BAD_FORMAT || code == ERROR_INVALID_EXE_SIGNATURE
+        || code == ERROR_EXE_MARKED_INVALID || code == ERROR_EXE_MACHINE_TYPE_MISMATCH;
+}
+
 // Empty for the launcher's own, which the game then inherits.
 static std::wstring game_directory()
 {
@@ -71,7 +78,10 @@ void launch_game()
         // Its folder gone (deleted by hand) is not the executable's fault.
         const std::string& what = code == ERROR_DIRECTORY && !workdir_in_data.empty() ? workdir_in_data : exe_path;
         std::string name = "\"" + what + "\"";
-        throw exce("could not start the game: " + fs::system_text(code, name) + ": " + name);
+        std::string text = "could not start the game: " + fs::system_text(code, name) + ": " + name;
+        if (is_damaged_image(code))
+            throw damaged_game(text);
+        throw exce(text);
     }
     // A game that ends within the pause has no windows left to stamp.
     WaitForSingleObject(process.hProcess, 250);

@@ -4,6 +4,8 @@
 // appear. Raises exce when the game cannot be started.
 #pragma once
 
+#include "app/exce.h"
+
 #include <string>
 
 // "<start dir>\\<exe_path>" "<absolute episode map>", exactly; without the
@@ -18,4 +20,10 @@ std::wstring full_command_line(const std::wstring& player_arguments);
 // gives it) and the spaces after it: "" when nothing does.
 std::wstring arguments_after_name(const std::wstring& command_line);
 
+// Raises damaged_game when Windows takes the installed executable for no
+// program it can run (zeroed by a crash, cut short, made for another
+// machine), exce when it cannot start the game otherwise.
+struct damaged_game : exce {
+    using exce::exce;
+};
 void launch_game();

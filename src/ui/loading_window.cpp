@@ -73,12 +73,17 @@ void close_loading_window()
     loading_window = progress_bar = status_label = nullptr;
 }
 
-void set_progress(const std::string& text, float fraction)
+void show_status(const std::string& text)
 {
     if (status_label && text != shown_text) {
         SetWindowTextA(status_label, text.c_str());
         shown_text = text;
     }
+}
+
+void set_progress(const std::string& text, float fraction)
+{
+    show_status(text);
     // Multiplied in single precision and truncated: 0.0099 shows 0.
     float percent = fraction * 100.0f;
     wanted_position = static_cast<std::int32_t>(percent);

@@ -37,6 +37,9 @@ struct shown_loading_window {
 // the window closes.
 void set_progress(const std::string& text, float fraction);
 
+// Shows `text` in the label, when it is not shown already; the bar stays.
+void show_status(const std::string& text);
+
 // Handles the window's pending messages once 50 ms have passed since it was
 // last done; cheap to call more often. Long work calls it between pieces.
 void answer_window_messages();

@@ -91,6 +91,8 @@ def archives(game):
     yield "ends_early", plain(exe) + [ends_early("short.txt", text(30000, 4))] + plain(the_map)
     # Windows compares names without regard to case: this is the game, and
     # must not look installed before the end.
+    # A game whose executable is no program at all: no repair can mend it.
+    yield "broken_game", plain(("vant.exe", b"MZ" + bytes(4094), DEFLATED), the_map)
     yield "exe_case", plain(("VANT.EXE", game, DEFLATED)) + [damaged(DAMAGED_TEXT)] + plain(the_map)
     yield "exe_folder", plain(("first.txt", b"first", STORED)) + [Record(b"vant.exe/", STORED, 0, 0, b"", True)] \
         + plain(the_map)

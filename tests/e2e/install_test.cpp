@@ -270,9 +270,10 @@ std::uint64_t size_of(const std::wstring& file)
     return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// Another program reading the temporary archive (a virus scanner) until the
-// end: the game is complete, and the box comes with the window gone.
-TEST(FirstStartFailure, ArchiveHeldOpenAtTheEndIsReportedAfterACompleteInstall)
+// Another program reading the temporary archive (a virus scanner) past the
+// wait: the game is complete and starts, and a later start removes the
+// archive once it is let go.
+TEST(FirstStart, ArchiveHeldOpenToTheEndLeavesTheGameStartedAndGoesLater)
 {
     std::wstring folder = make_scratch(L"temp_held");
     std::wstring temp = folder + L"\\~QMSH_temp";
@@ -293,13 +294,18 @@ TEST(FirstStartFailure, ArchiveHeldOpenAtTheEndIsReportedAfterACompleteInstall)
     std::vector<HWND> seen;
     while (WaitForSingleObject(launcher.info.hProcess, 50) == WAIT_TIMEOUT && GetTickCount64() - started < 120000)
         answer_boxes(launcher.info.dwProcessId, &seen, &run);
+    EXPECT_TRUE(file_exists(temp));
     CloseHandle(reader);
 
-    EXPECT_EQ(run.boxes, std::vector<std::wstring>{L"remove: " + system_text(ERROR_SHARING_VIOLATION)
-                                                   + L": \"./~QMSH_temp\""});
-    EXPECT_EQ(run.beside_boxes, std::vector<std::wstring>{}) << "the loading window was still up";
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
     EXPECT_EQ(install_differences(data_dir(folder), manifest(L"bench.zip")), std::vector<std::string>{});
-    EXPECT_FALSE(file_exists(record_file(folder))) << "the game was started";
+    game_record game = read_record(folder, "map");
+    EXPECT_TRUE(game.has("map")) << "the game was not started";
+    end_game(game);
+    DeleteFileW(record_file(folder).c_str());
+
+    start_game(folder, L"bench_launcher.exe");
+    EXPECT_FALSE(file_exists(temp));
 }
 
 struct clash_case {

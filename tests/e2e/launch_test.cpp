@@ -65,16 +65,6 @@ TEST(GameStartArguments, ArgumentsGivenToTheLauncherChangeNothing)
     EXPECT_EQ(game.value("cmdline"), expected_command_line(folder));
 }
 
-struct broken_game_case {
-    const char* name;
-    bool folder;  // a folder at the executable's place, else a file that is no program
-};
-
-void PrintTo(const broken_game_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 // Why Windows refuses to start what stands at the executable's place.
 DWORD start_error(const std::wstring& exe)
 {
@@ -91,20 +81,16 @@ DWORD start_error(const std::wstring& exe)
     return GetLastError();
 }
 
-class GameThatCannotStart : public testing::TestWithParam<broken_game_case> {};
-
-// Anything at the executable's place counts as installed; what cannot run
-// there is said at once, not after the watch's 8 s.
-TEST_P(GameThatCannotStart, IsReportedAtOnceWithoutInstallingAgain)
+// Anything at the executable's place counts as installed; a folder there
+// cannot run, and that is said at once, not after the watch's 8 s. A
+// temporary archive an earlier start left goes all the same.
+TEST(GameThatCannotStart, FolderInItsPlaceIsReportedAtOnceWithoutInstallingAgain)
 {
-    std::wstring folder = make_scratch(L"broken_exe_" + std::wstring(GetParam().name, GetParam().name + strlen(GetParam().name)));
+    std::wstring folder = make_scratch(L"broken_exe_folder");
     install_standin(folder);
     std::wstring exe = folder + L"\\!QMSH_data\\vant.exe";
     DeleteFileW(exe.c_str());
-    if (GetParam().folder)
-        CreateDirectoryW(exe.c_str(), nullptr);
-    else
-        write_file(exe, "this is not a program");
+    CreateDirectoryW(exe.c_str(), nullptr);
     write_file(folder + L"\\~QMSH_temp", "left by an earlier run");
     DWORD code = start_error(exe);
     ASSERT_NE(code, static_cast<DWORD>(ERROR_SUCCESS));
@@ -113,19 +99,30 @@ TEST_P(GameThatCannotStart, IsReportedAtOnceWithoutInstallingAgain)
 
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 0u);
-    // Windows' text has the executable's name in it ("%1 is not a valid
-    // Win32 application."): filled, never shown bare.
+    // Windows' text may have the executable's name in it ("%1 is not a
+    // valid Win32 application."): filled, never shown bare.
     const std::wstring exe_name = L"\"./!QMSH_data/./vant.exe\"";
     EXPECT_EQ(run.boxes, std::vector<std::wstring>{L"could not start the game: " + filled(system_text(code), exe_name)
                                                    + L": " + exe_name});
     EXPECT_LT(run.seconds, 5.0) << "the launcher watched for a game that never started";
-    EXPECT_EQ(read_file(folder + L"\\~QMSH_temp"), "left by an earlier run");
+    EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
     EXPECT_TRUE(file_exists(exe));
     EXPECT_FALSE(file_exists(record_file(folder)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, GameThatCannotStart,
-                         testing::Values(broken_game_case{"NotAProgram", false}, broken_game_case{"Folder", true}),
-                         [](const testing::TestParamInfo<broken_game_case>& info) { return info.param.name; });
+// A game whose own executable is no program: installed, then read and
+// checked once more, and only then reported, once.
+TEST(GameThatCannotStart, ExecutableThatStaysNoProgramAfterTheRepairIsReported)
+{
+    std::wstring folder = make_scratch(L"broken_exe_shipped");
+    launch_result run = run_launcher(folder, L"", {}, 60000, L"broken_game_launcher.exe");
+
+    std::wstring exe = folder + L"\\!QMSH_data\\vant.exe";
+    const std::wstring exe_name = L"\"./!QMSH_data/./vant.exe\"";
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{L"could not start the game: "
+                                                   + filled(system_text(start_error(exe)), exe_name) + L": " + exe_name});
+    EXPECT_EQ(differences(folder, L"broken_game.zip", {}), std::vector<std::string>{});
+}
 
 }  // namespace

@@ -199,4 +199,53 @@ INSTANTIATE_TEST_SUITE_P(Points, RepairKilled,
                                          kill_case{"WritingTheExecutable", L"vant.exe.partial"}),
                          [](const testing::TestParamInfo<kill_case>& info) { return std::string(info.param.name); });
 
+struct damaged_exe_case {
+    const char* name;
+    const wchar_t* launcher;
+    const wchar_t* archive;
+    bool truncated;  // else zeroed, at its size and time
+};
+
+void PrintTo(const damaged_exe_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DamagedExecutable : public testing::TestWithParam<damaged_exe_case> {};
+
+// A crash that zeroed the executable (its size and time kept, so that the
+// record takes it for the one it wrote) or cut it short: Windows takes it
+// for no program, and the start repairs the install and runs the game.
+TEST_P(DamagedExecutable, IsRepairedAndTheGameStarts)
+{
+    std::wstring folder = make_scratch(std::wstring(L"damaged_exe_") + wide(GetParam().name));
+    start_game(folder, GetParam().launcher);
+    write_file(in_data(folder, L"saves\\slot1.sav"), "level 4");
+    std::wstring exe = in_data(folder, L"vant.exe");
+    std::string bytes = read_file(exe);
+    ASSERT_GT(bytes.size(), 4096u);
+    HANDLE file = CreateFileW(exe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME written;
+    GetFileTime(file, nullptr, nullptr, &written);
+    std::string damage = GetParam().truncated ? bytes.substr(0, 1024) : std::string(bytes.size(), '\0');
+    DWORD count = 0;
+    WriteFile(file, damage.data(), static_cast<DWORD>(damage.size()), &count, nullptr);
+    SetEndOfFile(file);
+    SetFileTime(file, nullptr, nullptr, &written);
+    CloseHandle(file);
+
+    start_game(folder, GetParam().launcher);
+    EXPECT_EQ(differences(folder, GetParam().archive, {"saves/", "saves/slot1.sav"}), std::vector<std::string>{});
+    EXPECT_EQ(read_file(in_data(folder, L"saves\\slot1.sav")), "level 4");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedExecutable,
+    testing::Values(damaged_exe_case{"Zeroed", L"demo_launcher.exe", L"demo.zip", false},
+                    damaged_exe_case{"Truncated", L"demo_launcher.exe", L"demo.zip", true},
+                    damaged_exe_case{"ZeroedAtItsRecordedSizeAndTime", L"update_v1_launcher.exe", L"update_v1.zip", false},
+                    damaged_exe_case{"TruncatedWithARecord", L"update_v1_launcher.exe", L"update_v1.zip", true}),
+    [](const testing::TestParamInfo<damaged_exe_case>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -101,16 +101,157 @@ TEST_F(FileSystem, RemoveAllTakesAWholeTree)
     EXPECT_EQ(fs::remove_all(fs::to_path("missing")), 0u);
 }
 
-TEST_F(FileSystem, RemoveAllFailsOnAFileHeldOpenAndKeepsIt)
-{
-    stdfs::create_directories("tree/a");
-    write_file("tree/a/held.txt", "x");
-    HANDLE held = CreateFileW(L"tree\\a\\held.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+// A file another program has open, as a virus scanner opens a file just
+// written: reading, sharing reading and writing but not deleting. It lets
+// go after `hold_ms`.
+struct held_file {
+    HANDLE handle;
+    HANDLE letting_go;
+    DWORD hold_ms;
+    held_file(const wchar_t* name, DWORD sharing, DWORD hold)
+        : handle(CreateFileW(name, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr)), hold_ms(hold)
+    {
+        letting_go = CreateThread(nullptr, 0, let_go, this, 0, nullptr);
+    }
+    static DWORD WINAPI let_go(void* parameter)
+    {
+        auto* held = static_cast<held_file*>(parameter);
+        Sleep(held->hold_ms);
+        CloseHandle(held->handle);
+        return 0;
+    }
+    ~held_file()
+    {
+        WaitForSingleObject(letting_go, INFINITE);
+        CloseHandle(letting_go);
+    }
+};
 
-    expect_failure([] { fs::remove_all(fs::to_path("tree")); }, "remove_all", ERROR_SHARING_VIOLATION, "tree");
-    CloseHandle(held);
-    EXPECT_TRUE(stdfs::exists("tree/a/held.txt"));
+// What the layer reported while it waited: the path it named, and for how long.
+std::string held_path;
+DWORD held_ms;
+void note_waiting(const fs::path& p, DWORD waited_ms)
+{
+    held_path = utf8(p.native());
+    held_ms = waited_ms;
+}
+
+// Each operation that another program's open file refuses waits until the
+// file is let go, and names the file it waits for.
+TEST_F(FileSystem, OperationsWaitForAFileThatAnotherProgramLetsGo)
+{
+    struct {
+        const char* operation;
+        const wchar_t* held;
+        DWORD sharing;
+        const char* named;  // what the wait names
+    } cases[] = {
+        {"remove", L"file.txt", FILE_SHARE_READ | FILE_SHARE_WRITE, "file.txt"},
+        {"remove_all", L"tree\\a\\file.txt", FILE_SHARE_READ | FILE_SHARE_WRITE, "tree"},
+        {"rename from", L"file.partial", FILE_SHARE_READ | FILE_SHARE_WRITE, "file.txt"},
+        {"rename over", L"file.txt", FILE_SHARE_READ | FILE_SHARE_WRITE, "file.txt"},
+        {"open_for_writing", L"file.txt", FILE_SHARE_READ, "file.txt"},
+    };
+    fs::while_held = note_waiting;
+    for (const auto& c : cases) {
+        stdfs::create_directories("tree/a");
+        write_file("file.txt", "old");
+        write_file("file.partial", "new");
+        write_file("tree/a/file.txt", "x");
+        held_path.clear();
+        held_ms = 0;
+        std::string operation = c.operation;
+        ULONGLONG started = GetTickCount64();
+        {
+            held_file held(c.held, c.sharing, 400);
+            ASSERT_NE(held.handle, INVALID_HANDLE_VALUE) << operation;
+            if (operation == "remove")
+                EXPECT_TRUE(fs::remove(fs::to_path("file.txt")));
+            else if (operation == "remove_all")
+                EXPECT_EQ(fs::remove_all(fs::to_path("tree")), 3u);
+            else if (operation == "open_for_writing") {
+                std::ofstream out;
+                EXPECT_EQ(fs::open_for_writing(out, fs::to_path("file.txt")), static_cast<DWORD>(ERROR_SUCCESS));
+            } else
+                fs::rename(fs::to_path("file.partial"), fs::to_path("file.txt"));
+        }
+        ULONGLONG took = GetTickCount64() - started;
+        EXPECT_EQ(held_path, c.named) << operation;
+        EXPECT_GE(held_ms, 200u) << operation;
+        EXPECT_LT(took, 5000u) << operation << ": the wait did not end when the file was let go";
+        if (operation.rfind("rename", 0) == 0)
+            EXPECT_EQ(read_file("file.txt"), "new") << operation;
+        stdfs::remove_all("tree");
+    }
+    fs::while_held = nullptr;
+}
+
+// Which refusals pass: another program's hold does, and access denied only
+// where the launcher's own file is there (a folder that takes no files
+// denies access too, and that does not pass: it fails at once).
+TEST(HeldWait, WaitsOnlyForRefusalsThatPass)
+{
+    struct {
+        DWORD code;
+        bool denied_too;
+        bool waits;
+    } cases[] = {
+        {ERROR_SUCCESS, true, false},           {ERROR_FILE_NOT_FOUND, true, false},
+        {ERROR_DIR_NOT_EMPTY, true, false},     {ERROR_DISK_FULL, true, false},
+        {ERROR_ACCESS_DENIED, false, false},    {ERROR_ACCESS_DENIED, true, true},
+        {ERROR_SHARING_VIOLATION, false, true}, {ERROR_LOCK_VIOLATION, false, true},
+        {ERROR_USER_MAPPED_FILE, false, true},
+    };
+    fs::path p = fs::to_path("x");
+    for (const auto& c : cases) {
+        fs::held_wait wait{p, c.denied_too};
+        EXPECT_EQ(wait.again(c.code), c.waits) << c.code;
+    }
+    // The bound: no try after HELD_LIMIT_MS in all, whatever the code.
+    fs::held_wait spent{p, true, fs::HELD_LIMIT_MS};
+    EXPECT_FALSE(spent.again(ERROR_SHARING_VIOLATION));
+}
+
+TEST_F(FileSystem, ANewFileInAFolderThatTakesNoneFailsAtOnce)
+{
+    stdfs::path closed = closed_volume(L"read-only", L"");
+    if (closed.empty())
+        GTEST_SKIP() << "no read-only volume (mounting needs root)";
+    std::ofstream out;
+    ULONGLONG started = GetTickCount64();
+    fs::path file(closed.wstring() + L"\\new.txt");
+    EXPECT_EQ(fs::open_for_writing(out, file), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_LT(GetTickCount64() - started, 1000u);
+}
+
+// Microsoft's tags: a name surrogate stands for another named thing; the
+// rest (sync placeholders, deduplicated and compressed files) only say how
+// the file is stored.
+TEST(Links, OnlyNameSurrogatesAndUntaggedReparsePointsAreLinks)
+{
+    const DWORD folder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    struct {
+        const char* what;
+        DWORD attributes;
+        DWORD tag;
+        bool link;
+    } cases[] = {
+        {"junction, mount point", folder, 0xA0000003, true},
+        {"symbolic link", folder, 0xA000000C, true},
+        {"WSL symbolic link", FILE_ATTRIBUTE_REPARSE_POINT, 0xA000001D, true},
+        {"Wine's link", folder, 0, true},
+        {"cloud placeholder", folder, 0x9000001A, false},
+        {"cloud placeholder, flagged", folder, 0x9000B01A, false},
+        {"OneDrive", FILE_ATTRIBUTE_REPARSE_POINT, 0x80000021, false},
+        {"deduplicated", FILE_ATTRIBUTE_REPARSE_POINT, 0x80000013, false},
+        {"compressed (WOF)", FILE_ATTRIBUTE_REPARSE_POINT, 0x80000017, false},
+        {"projected (ProjFS)", folder, 0x9000001C, false},
+        {"HSM", FILE_ATTRIBUTE_REPARSE_POINT, 0xC0000004, false},
+        {"plain folder", FILE_ATTRIBUTE_DIRECTORY, 0, false},
+        {"no reparse attribute", FILE_ATTRIBUTE_DIRECTORY, 0xA000000C, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::is_link(c.attributes, c.tag), c.link) << c.what;
 }
 
 // Windows replaces no read-only file (one copied from a disc, say) unless
