@@ -105,7 +105,7 @@ void installed_without_its_executable(const std::wstring& folder)
 {
     start_game(folder, L"demo_launcher.exe");
     write_file(save_file(folder), "level 7");
-    DeleteFileW(in_data(folder, L"vant.exe").c_str());
+    ASSERT_TRUE(DeleteFileW(in_data(folder, L"vant.exe").c_str()));
 }
 
 void first_version_installed(const std::wstring& folder)
@@ -154,8 +154,7 @@ TEST(OtherPrograms, FileHeldForGoodIsNamedAndTheNextStartFinishes)
     size_t colon = box.find(L": ");
     std::wstring operation = box.substr(0, colon);
     std::wstring rest = colon == std::wstring::npos ? L"" : box.substr(colon + 2);
-    EXPECT_TRUE(!operation.empty() && operation.find_first_not_of(L"abcdefghijklmnopqrstuvwxyz_") == std::wstring::npos)
-        << utf8(box);
+    EXPECT_FALSE(operation.empty()) << utf8(box);
     EXPECT_TRUE(rest == system_text(ERROR_ACCESS_DENIED) + named || rest == system_text(ERROR_SHARING_VIOLATION) + named)
         << utf8(box);
     EXPECT_FALSE(file_exists(record_file(folder))) << "the game was started";

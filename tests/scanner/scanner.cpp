@@ -99,7 +99,8 @@ void look(const std::wstring& name, bool baseline)
     WIN32_FILE_ATTRIBUTE_DATA data;
     auto known = files.find(name);
     if (!GetFileAttributesExW((folder + L"\\" + name).c_str(), GetFileExInfoStandard, &data)) {
-        note("changed", name);
+        if (!baseline)
+            note("changed", name);
         if (known != files.end() && known->second.held == INVALID_HANDLE_VALUE)
             files.erase(known);
         return;
