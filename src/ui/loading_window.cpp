@@ -18,11 +18,22 @@ std::int32_t shown_position, wanted_position;
 std::int64_t moved_at, answered_at;
 WNDPROC system_procedure;
 
-// The system's own procedure for everything but a request to close.
-LRESULT CALLBACK refuse_close(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+// The system's own procedure for everything but a request to close, and
+// the hit test: a top-level static control answers "transparent" to every
+// point of it, so nothing could drag it; every point is its caption. A
+// press there starts the system's move loop at once: the default handling
+// starts it only in an active window, and under Wine without a window
+// manager the window is never made active.
+LRESULT CALLBACK loading_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_CLOSE)
         return 0;
+    if (message == WM_NCHITTEST)
+        return HTCAPTION;
+    if (message == WM_NCLBUTTONDOWN && wparam == HTCAPTION) {
+        SendMessageA(window, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lparam);
+        return 0;
+    }
     return CallWindowProcA(system_procedure, window, message, wparam, lparam);
 }
 
@@ -57,7 +68,7 @@ void create_loading_window(HINSTANCE instance, const std::string& title, const s
     // installation is over.
     if (loading_window)
         system_procedure = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrA(loading_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(refuse_close)));
+            SetWindowLongPtrA(loading_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(loading_window_procedure)));
     shown_text = text;
     shown_position = wanted_position = 0;
     ShowWindow(loading_window, SW_SHOW);

@@ -233,6 +233,38 @@ TEST_F(LoadingWindow, MessagesAreAnsweredEvery50MsAndClosingIsRefused)
     EXPECT_TRUE(IsWindowVisible(loading_window));
 }
 
+// The system's move loop that a press on the caption asks for, taken
+// down instead of run: a loop started from a test follows the mouse of the
+// display that every test shares.
+WPARAM move_asked;
+LRESULT CALLBACK note_move(HWND window, UINT message, WPARAM wp, LPARAM lp)
+{
+    if (message == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_MOVE) {
+        move_asked = wp;
+        return 0;
+    }
+    return CallWindowProcA(window_procedure, window, message, wp, lp);
+}
+
+// Every point of the window is its caption, and a press anywhere on it
+// starts the system's move loop: the player drags it from anywhere.
+TEST_F(LoadingWindow, CanBeDraggedFromAnyPoint)
+{
+    create_loading_window(GetModuleHandleA(nullptr), "", "Loading...");
+    RECT frame;
+    GetWindowRect(loading_window, &frame);
+    for (POINT at : {POINT{frame.left + 5, frame.top + 5}, POINT{(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2},
+                     POINT{frame.right - 5, frame.bottom - 5}})
+        EXPECT_EQ(SendMessageA(loading_window, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y)), HTCAPTION) << at.x << "," << at.y;
+
+    move_asked = 0;
+    window_procedure = hook(loading_window, note_move);
+    POINT middle{(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2};
+    SendMessageA(loading_window, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(middle.x, middle.y));
+    EXPECT_EQ(move_asked, static_cast<WPARAM>(SC_MOVE | HTCAPTION));
+    EXPECT_TRUE(IsWindowVisible(loading_window));
+}
+
 // An RGB image as a PNG file: one IDAT, no filtering.
 void write_png(const std::filesystem::path& file, int width, int height, const std::vector<unsigned char>& rgb)
 {
