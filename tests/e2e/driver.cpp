@@ -406,3 +406,54 @@ std::vector<std::string> differences(const std::wstring& folder, const std::wstr
     }
     return found;
 }
+
+running_scanner::running_scanner(const std::wstring& folder, DWORD quick_ms, DWORD slow_ms)
+    : log(stdfs::path(folder).wstring() + L".scanner.log")
+{
+    static int count = 0;
+    std::wstring ready_name = L"scanner_ready_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++count);
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
+    std::wstring arguments = L"\"" + folder + L"\" " + std::to_wstring(quick_ms) + L" " + std::to_wstring(slow_ms)
+                           + L" " + ready_name + L" \"" + log + L"\" " + stdfs::path(record_file(folder)).filename().wstring();
+    info = start_program(L"scanner.exe", arguments, folder);
+    HANDLE either[] = {ready, info.hProcess};
+    DWORD woke = WaitForMultipleObjects(2, either, FALSE, 30000);
+    CloseHandle(ready);
+    if (woke != WAIT_OBJECT_0) {
+        TerminateProcess(info.hProcess, 1);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        throw std::runtime_error(woke == WAIT_OBJECT_0 + 1 ? "the scanner ended before it watched"
+                                                           : "the scanner did not watch within 30 s");
+    }
+}
+
+running_scanner::~running_scanner()
+{
+    // Its files are let go only once it has ended.
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, 10000);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+static std::vector<std::wstring> logged(const std::wstring& log, const std::string& what)
+{
+    std::vector<std::wstring> names;
+    std::istringstream lines(read_file(log));
+    const std::string prefix = what + " ";
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0)
+            names.push_back(wide(line.substr(prefix.size())));
+    return names;
+}
+
+std::vector<std::wstring> running_scanner::changed() const
+{
+    return logged(log, "changed");
+}
+
+std::vector<std::wstring> running_scanner::held() const
+{
+    return logged(log, "held");
+}

@@ -144,3 +144,24 @@ std::vector<std::string> file_call_paths(const launch_result& run);
 
 // A stand-in game started on its own, recording into folder's record file.
 void start_standin(const std::wstring& folder, const environment& game_env = {});
+
+// Another program on the player's machine (tests/scanner/scanner.cpp): it
+// opens every file below `folder` that is new or changed, sharing reading
+// and writing but not deletion, and holds it until `quick_ms` have passed
+// since the last change it saw (`slow_ms` for programs and the temporary
+// archive), as virus scanners and indexers do. It watches once constructed,
+// leaves the game's record file alone, and is ended when it goes.
+struct running_scanner {
+    running_scanner(const std::wstring& folder, DWORD quick_ms, DWORD slow_ms);
+    ~running_scanner();
+    running_scanner(const running_scanner&) = delete;
+    running_scanner& operator=(const running_scanner&) = delete;
+    // Names relative to the folder ("!QMSH_data\vant.exe.partial"), in the
+    // order it saw them: every change (a file made, written, renamed or
+    // removed), and every file it held.
+    std::vector<std::wstring> changed() const;
+    std::vector<std::wstring> held() const;
+
+    PROCESS_INFORMATION info{};
+    std::wstring log;
+};
