@@ -145,6 +145,7 @@ TEST(OtherPrograms, FileHeldForGoodIsNamedAndTheNextStartFinishes)
     CloseHandle(held);
     EXPECT_TRUE(blocked.ended);
     EXPECT_LT(blocked.seconds, 45.0) << "the launcher waited past its bound";
+    EXPECT_GT(blocked.seconds, 29.0) << "the launcher gave up before the wait's end";
     ASSERT_EQ(blocked.boxes.size(), 1u);
     // "<operation>: <the system's reason>: "<the file>": <what to do>"; the
     // system refuses a rename over a file held so with either reason.

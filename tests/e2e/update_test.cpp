@@ -90,33 +90,6 @@ TEST(UpdateInPlace, RestoresAnInstallOfWhichOnlyTheExecutableIsLeft)
     EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
 }
 
-// A file another program keeps open to the end cannot be replaced: after
-// the wait the player is told which, and what to do, and once it has let
-// go the next start finishes the update.
-TEST(UpdateInPlace, FileHeldOpenIsReportedAndTheNextStartFinishes)
-{
-    std::wstring folder = make_scratch(L"update_held");
-    start_game(folder, v1);
-    std::wstring held = data_dir(folder) + L"\\graphics\\tiles.dat";
-    HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-
-    launch_result blocked = run_launcher(folder, L"", {}, 60000, v2);
-    CloseHandle(file);
-    ASSERT_EQ(blocked.boxes.size(), 1u);
-    const std::wstring names = L": \"./!QMSH_data/graphics/tiles.dat\": another program is using this file: close "
-                               L"it, or wait for your virus scanner to finish, and start the game again";
-    EXPECT_EQ(blocked.boxes[0].rfind(L"rename: ", 0), 0u) << utf8(blocked.boxes[0]);
-    EXPECT_TRUE(blocked.boxes[0].size() > names.size()
-                && blocked.boxes[0].compare(blocked.boxes[0].size() - names.size(), names.size(), names) == 0)
-        << utf8(blocked.boxes[0]);
-    EXPECT_FALSE(file_exists(record_file(folder))) << "the game was started";
-    EXPECT_GT(blocked.seconds, 29.0) << "the launcher gave up before the wait's end";
-
-    start_game(folder, v2);
-    EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
-}
-
 // Files copied from a disc, or left read-only by another tool: Windows
 // neither replaces nor deletes them as they are (Wine deletes none, but
 // replaces them), yet an update replaces and removes them as any others,
