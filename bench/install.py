@@ -28,6 +28,10 @@ TIMEOUT = 120          # seconds; an error box would otherwise wait for ever
 POLL = 0.001
 GAME_GRACE = 10        # seconds a game may take to write its line once its starter ended
 MiB = 1 << 20
+# What the scanner holds, as virus scanners hold new files: every file, and
+# longer a program and the temporary archive.
+SCAN_HOLD_MS = 200
+SCAN_SLOW_MS = 1500
 # The game records what it was given and quits without a window: nothing of
 # it is left running when the next contender starts.
 GAME_ENV = {"VANT_EXIT": "1"}
@@ -124,11 +128,12 @@ class Bench:
 
     # -- the contenders; each returns its figures for this round --
 
-    def first_start(self, program, name, who):
-        """A first start of program in a fresh, empty working directory,
-        checked as the launcher's is."""
-        work = self.fresh(name)
-        work.mkdir(parents=True)
+    def first_start(self, program, name, who, work=None):
+        """A first start of program in a fresh, empty working directory (or
+        `work`, made already), checked as the launcher's is."""
+        if work is None:
+            work = self.fresh(name)
+            work.mkdir(parents=True)
         record = work.with_suffix(".record")
         first, end, _ = self.spawn([self.a.wine, str(program)], work, record, GAME_ENV)
         if first is None:
@@ -142,6 +147,33 @@ class Bench:
 
     def launcher_install(self):
         return self.first_start(self.a.launcher, "launcher", "the launcher")
+
+    def scanned_install(self):
+        """The launcher's first start with a scanner watching its working
+        directory, as a virus scanner holds what is new: every file for
+        SCAN_HOLD_MS after its last change, programs and the temporary
+        archive for SCAN_SLOW_MS."""
+        work = self.fresh("scanned")
+        work.mkdir(parents=True)
+        log = work.with_suffix(".scanner")
+        scanner = subprocess.Popen([self.a.wine, str(self.a.scanner), win(work, "\\"), str(SCAN_HOLD_MS),
+                                    str(SCAN_SLOW_MS), f"bench_scanner_{self.serial}", win(log, "\\")],
+                                   env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + TIMEOUT
+            while not (log.exists() and log.read_bytes().startswith(b"watching")):
+                if scanner.poll() is not None or time.monotonic() > deadline:
+                    sys.exit("install: the scanner did not start watching")
+                time.sleep(0.01)
+            figures = self.first_start(self.a.launcher, "scanned-launcher", "the launcher under a scanner",
+                                       work=work)
+            if b"held ~QMSH_temp" not in log.read_bytes():
+                sys.exit("install: the scanner never held the temporary archive: it did not scan")
+            return figures
+        finally:
+            scanner.kill()
+            scanner.wait()
 
     def floor_install(self):
         return self.first_start(self.a.floor, "floor", "the floor")
@@ -239,7 +271,8 @@ class Bench:
             self.check_launcher_dir(self.installed, "the launcher")
 
             contenders = [
-                ("launcher", self.launcher_install), ("floor", self.floor_install),
+                ("launcher", self.launcher_install), ("scanned", self.scanned_install),
+                ("floor", self.floor_install),
                 ("miniunz", self.miniunz), ("nsis", self.nsis),
                 ("fast_launcher", self.fast_launcher), ("fast_direct", self.fast_direct),
                 ("memory_launcher", self.memory_launcher), ("memory_direct", self.memory_direct),
@@ -261,6 +294,7 @@ class Bench:
                     continue
                 last = {name: runs[-1] for name, runs in results.items()}
                 print(f"install: round {round_no}/{self.a.runs}: launcher {last['launcher']['first_line']:.2f} s,"
+                      f" under a scanner {last['scanned']['first_line']:.2f} s,"
                       f" floor {last['floor']['first_line']:.2f} s, miniunz {last['miniunz']['exit']:.2f} s,"
                       f" NSIS {last['nsis']['exit']:.2f} s", flush=True)
         finally:
@@ -306,6 +340,7 @@ def table(a, results, files):
     r_mz = install / med("miniunz", "exit")
     r_nsis = install / med("nsis", "exit")
     r_floor = install / med("floor", "first_line")
+    r_scanned = med("scanned", "first_line") / install
     rss_l = med("memory_launcher", "max_rss_kb")
     rss_d = med("memory_direct", "max_rss_kb")
     rss_diff = (rss_l - rss_d) * 1024
@@ -316,6 +351,10 @@ def table(a, results, files):
     rows = [
         ("first start with the launcher: spawn to the game's first record line", secs("launcher", "first_line"), "", ""),
         ("the same, spawn to the launcher's exit", secs("launcher", "exit"), "", ""),
+        (f"first start under a scanner (each new file held {SCAN_HOLD_MS} ms after its last change, programs and the "
+         f"temporary archive {SCAN_SLOW_MS / 1000:g} s): spawn to the game's first record line",
+         secs("scanned", "first_line"), "", ""),
+        ("first start under the scanner / without it", f"{r_scanned:.2f}", "", ""),
         ("floor (the least a first start does, its files unpacked at build time): spawn to the game's first record line",
          secs("floor", "first_line"), "", ""),
         ("miniunz -x -o: spawn to exit", secs("miniunz", "exit"), "", ""),
@@ -345,7 +384,7 @@ def table(a, results, files):
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--runs", type=int, default=5)
-    for name in ("out", "archive", "launcher", "floor", "game", "miniunz", "installer", "md", "json"):
+    for name in ("out", "archive", "launcher", "floor", "game", "miniunz", "installer", "scanner", "md", "json"):
         p.add_argument(f"--{name}", type=lambda s: Path(s).resolve(), required=True)
     p.add_argument("--wine", required=True)
     p.add_argument("--gnu-time", default="/usr/bin/time")

@@ -600,7 +600,8 @@ class PackagingTest(unittest.TestCase):
     def test_game_start_settings_reach_the_game_under_wine(self):
         """The packager's launcher, built from the cache settings, starts a
         game without a map in its own folder with the packager's arguments
-        and then the player's."""
+        and then the player's, its executable named as Windows names
+        programs."""
         if not os.environ.get("DISPLAY"):
             self.skipTest("no X display for Wine: run the tests through scripts/test")
         game = self.game_in_bin((BUILD / "vant.exe").read_bytes())
@@ -614,7 +615,7 @@ class PackagingTest(unittest.TestCase):
         record = self.first_start(scratch, ["-level", "\u0434\u0432\u0430 3"], VANT_DATA="data\\config.ini")
         lines = dict(line.split(" ", 1) for line in record.splitlines() if " " in line)
         folder = "Z:" + str(scratch).replace("/", "\\")
-        self.assertEqual(lines.get("cmdline"), f'"{folder}\\\\./!GAME_data/./bin/Game.exe" '
+        self.assertEqual(lines.get("cmdline"), f'"{folder}\\!GAME_data\\bin\\Game.exe" '
                                                '-name "\u00d8lsen \\"M\\"" -level "\u0434\u0432\u0430 3"')
         self.assertEqual(lines.get("cwd"), f"{folder}\\!GAME_data\\bin")
         self.assertEqual(lines.get("data"), "1", "the game did not find its data beside it")

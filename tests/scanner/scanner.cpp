@@ -9,8 +9,9 @@
 //
 // SLOW_MS is the hold of programs (*.exe, *.exe.partial) and of the
 // launcher's temporary archive (~QMSH_temp), which scanners take longest
-// over; QUICK_MS that of every other file. The event named READY_EVENT is
-// set once the folder is watched. LOG_FILE gets a line for every change it
+// over; QUICK_MS that of every other file. The event named READY_EVENT
+// (made if it is not there) is set, and LOG_FILE gets the line "watching",
+// once the folder is watched. LOG_FILE gets a line for every change it
 // saw ("changed <name>", a file gone too) and every file it held ("held
 // <name>"), names relative to FOLDER. The files named LEAVE (relative to
 // FOLDER) are never opened: the tests' own.
@@ -182,7 +183,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     folder = argv[1];
     quick_ms = wcstoul(argv[2], nullptr, 10);
     slow_ms = wcstoul(argv[3], nullptr, 10);
-    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[4]);
+    // Made when there is none, for a program that cannot wait on an event
+    // (a benchmark on the Linux side reads the log's first line instead).
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, argv[4]);
     log_file = CreateFileW(argv[5], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     left_alone.assign(argv + 6, argv + argc);
@@ -204,6 +207,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     if (!watch())
         return 1;
     walk(L"", true);
+    note("watching", L"");
     SetEvent(ready);
 
     for (;;) {
