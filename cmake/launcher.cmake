@@ -87,7 +87,7 @@ function(launcher_settings name)
 endfunction()
 
 # add_payload(<name> <zip> GAME_EXE e [EPISODE_MAP m] [UNCHECKED] [RESERVED prefix]
-#             [DEPENDS target...]):
+#             [PLAYER_FILES patterns...] [DEPENDS target...]):
 # the object library <name> holding the archive <zip> byte for byte and the
 # code that needs its size, CRC-32 and SHA-256 as constants. The archive is
 # checked first: one that the launcher could not install, that lacks the
@@ -96,7 +96,8 @@ endfunction()
 # launchers, which carry archives damaged on purpose. DEPENDS names the
 # targets that make <zip>.
 function(add_payload name zip)
-    cmake_parse_arguments(PARSE_ARGV 2 payload "UNCHECKED" "GAME_EXE;EPISODE_MAP;RESERVED" "DEPENDS")
+    cmake_parse_arguments(PARSE_ARGV 2 payload "UNCHECKED" "GAME_EXE;EPISODE_MAP;RESERVED" "PLAYER_FILES;DEPENDS")
+    list(TRANSFORM payload_PLAYER_FILES PREPEND "--player-file=" OUTPUT_VARIABLE player_files)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
     set(check_options "")
     if(NOT "${payload_EPISODE_MAP}" STREQUAL "")
@@ -113,8 +114,9 @@ function(add_payload name zip)
     add_custom_command(
         OUTPUT ${dir}/payload_size.h
         ${check}
-        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/payload_header.py ${zip} ${dir}/payload_size.h
+        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/payload_header.py ${zip} ${dir}/payload_size.h ${player_files}
         DEPENDS ${zip} ${PAYLOAD_TOOLS}/check_archive.py ${PAYLOAD_TOOLS}/payload_header.py ${PAYLOAD_TOOLS}/zip_format.py
+                ${PAYLOAD_TOOLS}/game_folder.py
         COMMENT "Checking ${zip}"
         VERBATIM)
     add_library(${name} OBJECT
@@ -137,7 +139,7 @@ endfunction()
 #              [EPISODE_MAP m] [ICON i] [OUTPUT_NAME n] [PRODUCT_NAME p] [VERSION v]
 #              [COMPANY c] [DESCRIPTION d] [COPYRIGHT c] [WINDOW_TITLE w] [UPDATE on|off]
 #              [GAME_WORKDIR d] [GAME_ARGS a] [PASS_ARGS on|off]
-#              [PLAIN_EXE_PATH on|off] [WAIT_FOR_GAME on|off]):
+#              [PLAIN_EXE_PATH on|off] [WAIT_FOR_GAME on|off] [PLAYER_FILES patterns...]):
 # a launcher carrying the archive <zip> (see add_payload; DEPENDS names the
 # targets that make it), named <output name>.exe (or <output name> as it
 # is when it ends in .exe), with the demo's settings where none are given:
@@ -150,7 +152,7 @@ endfunction()
 function(add_launcher target zip)
     cmake_parse_arguments(PARSE_ARGV 2 opt "UNCHECKED"
         "TAG;GAME_EXE;EPISODE_MAP;ICON;OUTPUT_NAME;PRODUCT_NAME;VERSION;COMPANY;DESCRIPTION;COPYRIGHT;WINDOW_TITLE;UPDATE;GAME_WORKDIR;GAME_ARGS;PASS_ARGS;PLAIN_EXE_PATH;WAIT_FOR_GAME"
-        "DEPENDS")
+        "PLAYER_FILES;DEPENDS")
     cmake_parse_arguments(def "" "TAG;GAME_EXE;EPISODE_MAP;PRODUCT_NAME;VERSION;GAME_WORKDIR" "" ${LAUNCHER_DEFAULTS})
     # An empty map is a setting of its own, which CMake parses as no value.
     if(NOT "EPISODE_MAP" IN_LIST ARGN)
@@ -186,6 +188,9 @@ function(add_launcher target zip)
     # The launcher keeps the names beginning "~<tag>_" for its own: its
     # record, and the files it writes beside their place.
     list(APPEND payload_options RESERVED "~${opt_TAG}_")
+    if(opt_PLAYER_FILES)
+        list(APPEND payload_options PLAYER_FILES ${opt_PLAYER_FILES})
+    endif()
     if(opt_DEPENDS)
         list(APPEND payload_options DEPENDS ${opt_DEPENDS})
     endif()

@@ -17,11 +17,12 @@ leading out of it, files left out) goes to the standard output.
 
 A game started on no map (LAUNCHER_EPISODE_MAP empty) needs none; a game
 started in a folder of its own (LAUNCHER_GAME_WORKDIR ./<folder>) needs
-that folder.
+that folder. Each pattern of the player's files (LAUNCHER_PLAYER_FILES)
+names at least one file, and none of them the executable.
 
   check_settings.py [--game-dir DIR [--exclude PATTERN]... | --zip FILE] --tag TAG
                     --game-exe NAME [--map NAME] [--workdir ./FOLDER] --output-name NAME
-                    --icon ICO [--reserved PREFIX]
+                    --icon ICO [--reserved PREFIX] [--player-file PATTERN]...
   check_settings.py --unknown NAME --known NAME...
 """
 
@@ -36,7 +37,7 @@ from typing import NamedTuple
 sys.dont_write_bytecode = True   # build tools leave the source tree as it was
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from check_files import PROGRAM_HEAD, icon_problem, program_problem  # noqa: E402
-from game_folder import DEFAULT_EXCLUDE, Unwalkable, walk  # noqa: E402
+from game_folder import DEFAULT_EXCLUDE, Unwalkable, player_file_matcher, walk  # noqa: E402
 from zip_format import (  # noqa: E402
     CENTRAL, CENTRAL_SIG, END, END_SIG, MAX_TAG, CentralRecord, EndRecord, file_name_problem,
     folded, limit_problem, tag_problem)
@@ -126,6 +127,27 @@ def find(setting, value, names, where):
     raise Unfit(f'{setting} "{value}" is not in {where} (names compared without regard to '
                 f"case, as Windows does): set {setting} to its path inside it; "
                 f"nearest names found: {nearest(want, files)}")
+
+
+def check_player_files(patterns, names, game_exe, where):
+    """Each pattern of LAUNCHER_PLAYER_FILES names files of the game, and
+    none of them is its executable, which every update must bring."""
+    files = [n for n in names if not n.endswith("/")]
+    exe = key(game_exe.removeprefix("./"))
+    for pattern in patterns:
+        bare = pattern.removeprefix("./")
+        if not bare or bare.startswith("/") or "\\" in bare or ".." in bare.split("/"):
+            raise Unfit(f'LAUNCHER_PLAYER_FILES: "{pattern}" is no pattern of names inside the install directory: '
+                        "give them relative to it, '/' between folders, like config/*.ini or saves/**")
+        matches = player_file_matcher([pattern])
+        found = [f for f in files if matches(f)]
+        if not found:
+            raise Unfit(f'LAUNCHER_PLAYER_FILES: "{pattern}" names no file in {where} (names relative to the '
+                        f"install directory, compared without regard to case): nearest names found: "
+                        f"{nearest(bare, files)}")
+        if any(key(f) == exe for f in found):
+            raise Unfit(f'LAUNCHER_PLAYER_FILES: "{pattern}" takes in the game executable {game_exe}, which every '
+                        "update must bring: name the player's files only")
 
 
 def find_folder(setting, value, names, where):
@@ -242,7 +264,7 @@ def program_head(game, name):
         return None
 
 
-def check(game_dir, zip_path, game_exe, map_file, reserved=None, exclude=(), workdir=None):
+def check(game_dir, zip_path, game_exe, map_file, reserved=None, exclude=(), workdir=None, player_files=()):
     """Check the game's folder or archive; return what the configure should say of it."""
     game = folder_game(game_dir, exclude) if game_dir is not None else archive_game(zip_path)
     problem = limit_problem(game.count, game.size, game.what)
@@ -258,6 +280,7 @@ def check(game_dir, zip_path, game_exe, map_file, reserved=None, exclude=(), wor
         check_program(game_exe, head)
     if reserved:
         refuse_reserved(game.names, reserved, game.where)
+    check_player_files(player_files, game.names, game_exe, game.where)
     return folder_notes(game.walked) if game.walked else []
 
 
@@ -287,6 +310,7 @@ def main():
     ap.add_argument("--output-name", metavar="NAME")
     ap.add_argument("--icon", metavar="ICO")
     ap.add_argument("--reserved", metavar="PREFIX")
+    ap.add_argument("--player-file", action="append", default=[], metavar="PATTERN")
     ap.add_argument("--unknown", action="append", default=[], metavar="NAME")
     ap.add_argument("--known", action="append", default=[], metavar="NAME")
     args = ap.parse_args()
@@ -298,7 +322,7 @@ def main():
         check_icon(args.icon)
         if args.game_dir or args.zip:
             notes = check(args.game_dir, args.zip, args.game_exe, args.map, args.reserved, args.exclude,
-                          args.workdir)
+                          args.workdir, args.player_file)
             print("".join(f"{note}\n" for note in notes), end="")
     except Unfit as e:
         sys.exit(str(e))

@@ -76,6 +76,13 @@ def matcher(patterns):
     return lambda name: regex.fullmatch(name) is not None
 
 
+def player_file_matcher(patterns):
+    """Whether a file's entry name is one of the patterns of the player's
+    files, compared as Windows compares names: without regard to case."""
+    regex = re.compile("|".join(f"(?:{pattern_regex(p)})" for p in patterns) or "(?!)", re.S | re.I)
+    return lambda name: regex.fullmatch(name) is not None
+
+
 def walk(folder, exclude=()):
     """The Walk of folder, leaving out DEFAULT_EXCLUDE and the patterns exclude.
     Paths are plain text, not Path objects: those took most of the time of

@@ -8,19 +8,20 @@ set(PAYLOAD_TOOLS ${CMAKE_SOURCE_DIR}/payload)
 
 # check_game_settings([GAME_DIR <folder> [EXCLUDE patterns...] | ZIP <zip>] TAG t
 #                     GAME_EXE e [EPISODE_MAP m] [WORKDIR w] OUTPUT_NAME n ICON i
-#                     [RESERVED prefix]):
+#                     [RESERVED prefix] [PLAYER_FILES patterns...]):
 # stops the configure, before anything compiles, when a setting would fail
 # the build or every player: a tag that cannot name the install folder (or
 # none with the packager's own game), a file name or icon Windows would not
 # take, a folder or archive that is missing, lacks the executable e, the
 # map m (if any) or the folder w (when it is one, ./<folder>), has an executable that is no Windows program, a link that leads
 # nowhere, a name beginning with the launcher's own prefix, or is more than
-# a launcher can carry. It reads names, sizes and the program's header
+# a launcher can carry; a pattern of the player's files that names no file
+# or the executable. It reads names, sizes and the program's header
 # only: a second at most for 60,000 files. What it has to say of the folder
 # (links out of it, files left out) it says as status lines.
 function(check_game_settings)
     cmake_parse_arguments(PARSE_ARGV 0 game "" "GAME_DIR;ZIP;TAG;GAME_EXE;EPISODE_MAP;WORKDIR;OUTPUT_NAME;ICON;RESERVED"
-                          "EXCLUDE")
+                          "EXCLUDE;PLAYER_FILES")
     set(source "")
     if(game_GAME_DIR)
         set(source --game-dir ${game_GAME_DIR})
@@ -32,6 +33,8 @@ function(check_game_settings)
     if(game_RESERVED)
         list(APPEND source --reserved ${game_RESERVED})
     endif()
+    list(TRANSFORM game_PLAYER_FILES PREPEND "--player-file=" OUTPUT_VARIABLE player_files)
+    list(APPEND source ${player_files})
     if(NOT "${game_EPISODE_MAP}" STREQUAL "")
         list(APPEND source --map ${game_EPISODE_MAP})
     endif()

@@ -172,6 +172,7 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
     char buffer[COPY_SIZE];
     // The folders made or found so far: each is looked at once.
     std::set<std::wstring> folders;
+    const std::uint32_t* next_players = payload_player_files;
     for (uLong index = 0; index < info.number_entry; ++index) {
         unz_file_info entry;
         if (unzGetCurrentFileInfo(zip.handle, &entry, name, ENTRY_NAME_SIZE, nullptr, 0, nullptr, 0) != UNZ_OK)
@@ -185,18 +186,22 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
             extract_folder(place, last, folders);
             unpacked.kept.insert(fs::folded(place.relative.parent_path().native()));
         } else {
+            bool players = index == *next_players;
+            next_players += players;
             action = decide(place.destination, place.relative, entry.uncompressed_size,
-                            static_cast<std::uint32_t>(entry.crc), place.is_game, last);
+                            static_cast<std::uint32_t>(entry.crc), place.is_game, players, last);
             fs::path at = action == entry_action::write_beside ? beside(place) : place.destination;
             if (action == entry_action::write_beside)
                 pending.path = at;
             if (action != entry_action::leave)
                 written = write_file(zip, install_stream, place.destination, at, buffer, folders);
             unpacked.kept.insert(fs::folded(place.relative.native()));
-            // A file left as it was keeps the time its folder's listing showed.
+            // A file left as it was keeps the time its folder's listing
+            // showed. The player's are not the launcher's to list.
             const file_figures* seen = action == entry_action::leave ? listed(place.relative, last.listings) : nullptr;
-            unpacked.files.push_back({place.relative, entry.uncompressed_size, static_cast<std::uint32_t>(entry.crc),
-                                      seen ? seen->written : 0});
+            if (!players)
+                unpacked.files.push_back({place.relative, entry.uncompressed_size,
+                                          static_cast<std::uint32_t>(entry.crc), seen ? seen->written : 0});
         }
         set_progress("Loading...", static_cast<float>(index) / static_cast<float>(info.number_entry));
         close_entry(zip, action, written, entry);

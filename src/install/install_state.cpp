@@ -304,7 +304,7 @@ last_install read_last_install(std::vector<recorded_file> recorded, folder_listi
 }
 
 entry_action decide(const fs::path& place, const fs::path& relative, std::uint64_t size, std::uint32_t crc,
-                    bool is_game, const last_install& last)
+                    bool is_game, bool players, const last_install& last)
 {
     entry_action write = is_game ? entry_action::write_beside : entry_action::write_in_place;
     // Nothing to look at on a first start: every place is free.
@@ -313,6 +313,8 @@ entry_action decide(const fs::path& place, const fs::path& relative, std::uint64
     fs::path link = link_on_the_way(relative, last);
     if (!link.empty())
         in_the_way(link);
+    if (players && kind_at(place) == kind::file)
+        return entry_action::leave;
     on_disk state = recorded_state(relative, size, crc, last);
     if (state == on_disk::unknown)
         state = file_state(place, size, crc);

@@ -64,13 +64,14 @@ enum class entry_action { leave, write_in_place, write_beside };
 // time that the record stored for it is taken to be what the last
 // installation wrote, without reading it; any other is read and checked.
 // The game's executable is always written beside, so that it can appear
-// last. A folder of the launcher's own in the entry's place,
+// last. A file of the player's (`players`) that stands in its place is left
+// as it is, unread. A folder of the launcher's own in the entry's place,
 // or a file of its own where one of its folders must be, is removed first;
 // anything else in the way, and a link (a symbolic link, a junction, a
 // mount point) on the way to the entry's place, raises exce naming it:
 // nothing is ever written or removed through a link inside the install.
 entry_action decide(const fs::path& place, const fs::path& relative, std::uint64_t size, std::uint32_t crc,
-                    bool is_game, const last_install& last);
+                    bool is_game, bool players, const last_install& last);
 
 // The same for the folder entry `relative`: true when the folder is there.
 bool folder_in_place(const fs::path& place, const fs::path& relative, const last_install& last);

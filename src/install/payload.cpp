@@ -1,8 +1,10 @@
 #include "install/payload.h"
+#include "install/extract_payload.h"
 #include "install/install_record.h"
 
 const char* const payload_identity = PAYLOAD_SHA256;
 const std::uint32_t payload_entries = PAYLOAD_ENTRIES;
+const std::uint32_t* const payload_player_files = PAYLOAD_PLAYER_FILES;
 
 // The archive goes in as it is, straight from its file.
 asm(".section .rdata,\"dr\"\n"

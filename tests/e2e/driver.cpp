@@ -13,14 +13,23 @@
 
 namespace stdfs = std::filesystem;
 
+// Read-only files, which a test may have left, are made writable first:
+// Windows removes none as they are.
+static void remove_tree(const stdfs::path& top)
+{
+    std::error_code ignored;
+    stdfs::permissions(top, stdfs::perms::owner_write, stdfs::perm_options::add, ignored);
+    for (const auto& entry : stdfs::recursive_directory_iterator(top, ignored))
+        stdfs::permissions(entry.path(), stdfs::perms::owner_write, stdfs::perm_options::add, ignored);
+    stdfs::remove_all(top);
+}
+
 void wipe_folder(const std::wstring& folder)
 {
     // An empty drive root cannot even be listed (it has no "." entry).
     std::error_code empty_root;
-    for (const auto& entry : stdfs::directory_iterator(folder, empty_root)) {
-        stdfs::permissions(entry.path(), stdfs::perms::owner_write, stdfs::perm_options::add);
-        stdfs::remove_all(entry.path());
-    }
+    for (const auto& entry : stdfs::directory_iterator(folder, empty_root))
+        remove_tree(entry.path());
 }
 
 std::wstring make_scratch(const std::wstring& name)
@@ -32,7 +41,7 @@ std::wstring make_scratch(const std::wstring& name)
         return name;
     }
     stdfs::path folder = stdfs::path(build_dir()) / L"scratch" / name;
-    stdfs::remove_all(folder);
+    remove_tree(folder);
     stdfs::create_directories(folder);
     return folder.wstring();
 }

@@ -90,6 +90,33 @@ TEST(UpdateInPlace, RestoresAnInstallOfWhichOnlyTheExecutableIsLeft)
     EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
 }
 
+// Files the packager made the player's (a config the player edits): an
+// update leaves them as the player has them and never removes one the new
+// version dropped; one that is missing is installed again. The record
+// lists none of them: they are not the launcher's.
+TEST(UpdateInPlace, PlayersFilesAreKeptNeverRemovedAndInstalledWhenMissing)
+{
+    std::wstring folder = make_scratch(L"update_players");
+    const std::wstring tiles = data_dir(folder) + L"\\graphics\\tiles.dat";
+    const std::wstring old_sound = data_dir(folder) + L"\\sound\\old.wav";
+    start_game(folder, L"players_v1_launcher.exe");
+    EXPECT_EQ(differences(folder, L"update_v1.zip", {}), std::vector<std::string>{});
+    write_file(tiles, "the player's key bindings");
+
+    start_game(folder, L"players_v2_launcher.exe");
+    EXPECT_EQ(read_file(tiles), "the player's key bindings");
+    EXPECT_EQ(differences(folder, L"update_v2.zip", {"sound/old.wav"}),
+              std::vector<std::string>{"other content in graphics/tiles.dat"});
+    std::string record = read_file(install_record(folder));
+    EXPECT_EQ(record.find("tiles.dat"), std::string::npos) << record;
+
+    ASSERT_TRUE(DeleteFileW(tiles.c_str()));
+    ASSERT_TRUE(DeleteFileW((data_dir(folder) + L"\\vant.exe").c_str()));
+    start_game(folder, L"players_v2_launcher.exe");
+    EXPECT_EQ(differences(folder, L"update_v2.zip", {"sound/old.wav"}), std::vector<std::string>{});
+    EXPECT_TRUE(file_exists(old_sound));
+}
+
 // Files copied from a disc, or left read-only by another tool: Windows
 // neither replaces nor deletes them as they are (Wine deletes none, but
 // replaces them), yet an update replaces and removes them as any others,

@@ -211,7 +211,7 @@ last_install recorded(std::vector<std::string> names)
 std::string decide_failure(const char* relative, const last_install& last)
 {
     return failure_of([&] {
-        decide(fs::to_path(std::string("./!QMSH_data/") + relative), fs::to_path(relative), 1, 0, false, last);
+        decide(fs::to_path(std::string("./!QMSH_data/") + relative), fs::to_path(relative), 1, 0, false, false, last);
     });
 }
 
@@ -252,7 +252,7 @@ TEST_F(Unchanged, FileAtTheRecordsSizeAndTimeIsTakenUnreadAndAnyOtherIsRead)
     for (const auto& c : cases) {
         last_install last = read_last_install({c.recorded});
         EXPECT_EQ(decide(fs::to_path("./!QMSH_data/sound/a.ogg"), fs::to_path("sound/a.ogg"), 3, c.entry_crc, false,
-                         last),
+                         false, last),
                   c.expected)
             << c.what;
     }
