@@ -2,11 +2,12 @@
 # Each check stops the configure with a message naming the setting, given
 # as <setting> (the cache name for the packager's launcher).
 
-# check_game_workdir(<value> <setting>): launcher, game, or ./ and a folder
-# inside the install directory. Whether the archive holds that folder is
-# checked with the archive's names (payload/check_settings.py).
+# check_game_workdir(<value> <setting>): launcher, game, ./ (the install
+# directory itself), or ./ and a folder inside it. Whether the archive holds
+# that folder is checked with the archive's names
+# (payload/check_settings.py).
 function(check_game_workdir value setting)
-    if(value STREQUAL "launcher" OR value STREQUAL "game")
+    if(value STREQUAL "launcher" OR value STREQUAL "game" OR value STREQUAL "./")
         return()
     endif()
     # '/'-separated elements, without what would leave the install directory
@@ -14,8 +15,9 @@ function(check_game_workdir value setting)
     set(element "[^/\\\\:*?\"<>|\t\r\n]+")
     if(NOT value MATCHES "^\\./(${element}/)*${element}/?$" OR value MATCHES "/\\.\\.?(/|$)")
         message(FATAL_ERROR "${setting} must be launcher (the launcher's working directory), game (the folder "
-                            "holding the game executable) or ./ and a folder inside the install directory that "
-                            "the archive holds, like ./bin ('/' between folders, no '..'), not \"${value}\"")
+                            "holding the game executable), ./ (the install directory itself) or ./ and a folder "
+                            "inside the install directory that the archive holds, like ./bin ('/' between "
+                            "folders, no '..'), not \"${value}\"")
     endif()
 endfunction()
 

@@ -273,7 +273,7 @@ def check(game_dir, zip_path, game_exe, map_file, reserved=None, exclude=(), wor
     program = find("LAUNCHER_GAME_EXE", game_exe, game.names, game.where)
     if map_file:
         find("LAUNCHER_EPISODE_MAP", map_file, game.names, game.where)
-    if workdir and workdir.startswith("./"):
+    if workdir and workdir.startswith("./") and workdir != "./":
         find_folder("LAUNCHER_GAME_WORKDIR", workdir, game.names, game.where)
     head = program_head(game, program)
     if head is not None:

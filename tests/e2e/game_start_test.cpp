@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         workdir_case{"GameInBin", L"bin_game_launcher.exe", "./bin/vant.exe", L"!QMSH_data\\bin", true},
         workdir_case{"FolderBin", L"bin_folder_launcher.exe", "./bin/vant.exe", L"!QMSH_data\\bin", true},
         workdir_case{"GameAtTheRoot", L"root_game_launcher.exe", "./vant.exe", L"!QMSH_data", false},
+        workdir_case{"TheInstallDirectory", L"install_folder_launcher.exe", "./bin/vant.exe", L"!QMSH_data", false},
         workdir_case{"FolderElsewhere", L"world_folder_launcher.exe", "./vant.exe", L"!QMSH_data\\worlds\\Quillmarsh",
                      false}),
     [](const testing::TestParamInfo<workdir_case>& info) { return info.param.name; });
