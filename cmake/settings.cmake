@@ -33,6 +33,18 @@ function(declare_game_source)
     # absolute one the cache keeps.
     declare_game_source_settings()
     set(game "${LAUNCHER_GAME_DIR}|${LAUNCHER_PAYLOAD_ZIP}")
+    # The last game's launcher goes with it, or the build folder would show
+    # two games' launchers side by side, the old one under the new one's name
+    # or its own.
+    set(last_launcher ${CMAKE_BINARY_DIR}/launcher-path.txt)
+    if(DEFINED CACHE{launcher_configured_game} AND NOT game STREQUAL "$CACHE{launcher_configured_game}"
+       AND EXISTS ${last_launcher})
+        file(STRINGS ${last_launcher} last_exe LIMIT_COUNT 1)
+        if(last_exe AND EXISTS "${last_exe}")
+            file(REMOVE "${last_exe}")
+            message(STATUS "Another game than the last configure's: its launcher ${last_exe} is removed")
+        endif()
+    endif()
     if(DEFINED CACHE{launcher_configured_game} AND NOT game STREQUAL "$CACHE{launcher_configured_game}"
        AND not_given)
         foreach(name IN LISTS not_given)
