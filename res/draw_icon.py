@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Draws the launcher's icon: a quill over marsh water on a rounded tile.
+"""Draws the launcher's icons: the demo's, a quill over marsh water on a
+rounded tile, and the plain one a game of a packager's own gets when its
+program has none, a light triangle on a slate tile.
 
-Writes launcher.ico (one 32 x 32 image, 32 bits per pixel, the only size the
-launcher carries) and icon-preview.png (the same picture, 4 times as large,
-for the README) next to this script. Needs only Python 3.
+Writes launcher.ico and plain.ico (one 32 x 32 image each, 32 bits per
+pixel, the only size the launcher carries) and icon-preview.png (the demo's,
+4 times as large, for the README) next to this script. Needs only Python 3.
 """
 import math
 import struct
@@ -62,7 +64,16 @@ def pixel(x, y):
     return (*colour, 255)
 
 
-def render():
+def plain_pixel(x, y):
+    if not inside_tile(x, y):
+        return (0, 0, 0, 0)
+    # A "start" triangle pointing right, centred on the tile.
+    if 12.0 <= x <= 23.0 and abs(y - 16.0) <= (23.0 - x) * 0.62:
+        return (236, 240, 244, 255)
+    return (*lerp((92, 104, 120), (56, 64, 78), y / SIZE), 255)
+
+
+def render(pixel=pixel):
     rows = []
     n = SUPERSAMPLE
     for py in range(SIZE):
@@ -119,4 +130,5 @@ if __name__ == "__main__":
     here = Path(__file__).resolve().parent
     picture = render()
     (here / "launcher.ico").write_bytes(ico(picture))
+    (here / "plain.ico").write_bytes(ico(render(plain_pixel)))
     (here / "icon-preview.png").write_bytes(png(picture, 4))
