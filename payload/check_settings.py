@@ -115,8 +115,15 @@ def nearest(want, files):
     return ", ".join(f'"{f}"' for f in found) if found else "none"
 
 
-def find(setting, value, names, where):
-    """The entry name of the file that the setting names; a game without it is refused."""
+def find(setting, value, names, where, folder=None):
+    """The entry name of the file that the setting names; a game without it
+    is refused, saying what to do. A folder (folder, when the game is one)
+    with the file in several of its folders is one level too high: the
+    game's versions side by side, say, which the nearest names would have
+    shipped together."""
+    if "\\" in value:
+        raise Unfit(f'{setting} "{value}" has a backslash: write "/" between folders, as in '
+                    f'"{value.replace(chr(92), "/")}"')
     want = value.removeprefix("./")
     files = [n for n in names if not n.endswith("/")]
     found = {key(f): f for f in files}.get(key(want))
@@ -124,8 +131,16 @@ def find(setting, value, names, where):
         return found
     if key(want + "/") in {key(n) for n in names}:
         raise Unfit(f'{setting} "{value}" is a folder in {where}, not a file')
+    below = sorted({f.split("/", 1)[0] for f in files if "/" in f and key(f.split("/", 1)[1]) == key(want)})
+    if folder is not None and len(below) > 1:
+        raise Unfit(f'{setting} "{value}" is not in {where}, but in each of its folders '
+                    + ", ".join(f'"{b}"' for b in below) + ": give the folder that holds one game as "
+                    f'LAUNCHER_GAME_DIR, like "{Path(folder) / below[0]}", not a folder above it')
+    what_to_do = f"set {setting} to its path inside it"
+    if setting == "LAUNCHER_EPISODE_MAP":
+        what_to_do += ", or leave it empty for a game that takes no map"
     raise Unfit(f'{setting} "{value}" is not in {where} (names compared without regard to '
-                f"case, as Windows does): set {setting} to its path inside it; "
+                f"case, as Windows does): {what_to_do}; "
                 f"nearest names found: {nearest(want, files)}")
 
 
@@ -270,9 +285,10 @@ def check(game_dir, zip_path, game_exe, map_file, reserved=None, exclude=(), wor
     problem = limit_problem(game.count, game.size, game.what)
     if problem:
         raise Unfit(f'{game.setting} "{game.path}": {problem}')
-    program = find("LAUNCHER_GAME_EXE", game_exe, game.names, game.where)
+    folder = game_dir if game_dir is not None else None
+    program = find("LAUNCHER_GAME_EXE", game_exe, game.names, game.where, folder)
     if map_file:
-        find("LAUNCHER_EPISODE_MAP", map_file, game.names, game.where)
+        find("LAUNCHER_EPISODE_MAP", map_file, game.names, game.where, folder)
     if workdir and workdir.startswith("./") and workdir != "./":
         find_folder("LAUNCHER_GAME_WORKDIR", workdir, game.names, game.where)
     head = program_head(game, program)
