@@ -40,8 +40,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "payload"))
-from sample_files import (  # noqa: E402
-    BAD_ICONS, CONSOLE_32, GOOD_ICON, NOT_PROGRAMS, icon_file, make_icon, noise, png, program, write_tree)
+from sample_files import BAD_ICONS, CONSOLE_32, NOT_PROGRAMS, make_icon, noise, program, write_tree  # noqa: E402
 
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
 # The version and the texts of a launcher given none.
@@ -209,7 +208,8 @@ class PackagingCase(unittest.TestCase):
 
     @classmethod
     def build(cls, folder=None, env=None):
-        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "8")
+        # Other groups build beside this one: up to 8 jobs, fewer on fewer CPUs.
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(8, len(os.sched_getaffinity(0)))))
         return subprocess.run([CMAKE, "--build", folder or BUILD, "--target", "launcher", "--parallel", jobs],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
 
