@@ -1,42 +1,48 @@
 #!/usr/bin/env python3
-"""The packager's settings, end to end: the launcher is built with them in
-a build folder of the test's own, and the .exe must carry exactly the
-archive and the icon that were asked for.
+"""The packager's settings, end to end: the launcher is configured and built
+with them in a build folder of the test's own, and the .exe must carry
+exactly the archive, the icon and the texts that were asked for.
 
-  test_packaging.py [--source DIR] [--build DIR] [--cmake CMAKE]
-                    [--generator NAME] [-D VAR=VALUE ...] [unittest options]
+  test_packaging.py --list
+  test_packaging.py [--source DIR] [--build DIR] [--cmake CMAKE] [--generator NAME]
+                    [--wine-prefix DIR] [-D VAR=VALUE ...] GROUP [unittest options]
 
-The build folder is configured and built once; every case then configures
-it again with all its settings spelt out, so the cases hold in any order
-and only the payload's code and the link run again.  Folders under
-<build>-elsewhere are built only to compare bytes with.  Signing uses a
-self-signed certificate made for the run; the signed launcher's first start
-under Wine needs an X display (scripts/test has one) and is skipped
-without.  What the cases make is left under <build>/cases for a look after
-a failure.
+The cases come in groups (--list names them), each run on its own in its
+build folder DIR, so that ctest runs the groups side by side.  The groups
+that judge settings configure and stop there: nothing is built.  A group
+that builds does it once with the demo's settings, then each case
+configures again with all its settings spelt out, so that the cases hold in
+any order and only what their settings change is built again.  The cases
+of each kind of refusal are tables in tests/payload (check_settings.py)
+and in SettingChecksInCMake here; one configure for each kind shows that
+the setting reaches its check.  Signing uses a self-signed certificate
+made for the run.  A first start under Wine needs an X display (scripts/test
+has one) and is skipped without; it runs in the Wine prefix given, the
+test run's, or else in one of its own under DIR.  What the cases make is
+left under DIR/cases for a look after a failure.
 """
 
 import argparse
+import concurrent.futures
 import hashlib
 import os
-import random
 import re
 import secrets
 import shutil
 import struct
 import subprocess
 import sys
-import time
 import threading
+import time
 import unittest
 import zipfile
-import zlib
 from pathlib import Path
 
 sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "payload"))
+from sample_files import BAD_ICONS, CONSOLE_32, NOT_PROGRAMS, make_icon, noise, program, write_tree  # noqa: E402
 
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
-ICON_SIZE = 32
 # The version and the texts of a launcher given none.
 TEXT_DEFAULTS = {
     "LAUNCHER_PRODUCT_NAME": "Quillmarsh",
@@ -49,12 +55,9 @@ TEXT_DEFAULTS = {
 # How a launcher given none of these starts its game, spelt out in every
 # configure like the rest.
 GAME_START_DEFAULTS = {"LAUNCHER_GAME_WORKDIR": "launcher", "LAUNCHER_GAME_ARGS": "", "LAUNCHER_PASS_ARGS": "OFF"}
-# What one launcher can carry: a ZIP without ZIP64 records, inside one
-# Windows program beside the launcher's own 1 MiB.
-MAX_ENTRIES = 65534
+# What one launcher can carry: a ZIP inside one Windows program beside the
+# launcher's own 1 MiB.
 MAX_ARCHIVE = 2 * 1024 ** 3 - 2 * 1024 ** 2
-# The bytes of the program and the map beside the one big file of a game at the size limit.
-GAME_AND_MAP = 515
 
 # Filled in from the command line before the tests run.
 SOURCE = Path(__file__).resolve().parents[2]
@@ -62,60 +65,7 @@ BUILD = SOURCE / "build" / "packaging-test"
 CMAKE = "cmake"
 CONFIGURE = []
 GENERATOR = []
-
-
-def noise(seed, size, head=b""):
-    return head + random.Random(seed).randbytes(size - len(head))
-
-
-def program(seed, size=4096, machine=0x8664, characteristics=0x0022, magic=0x20B, subsystem=2):
-    """Noise behind what makes a file a Windows program to the configure:
-    "MZ", the offset of the PE header, its signature, machine and image
-    characteristics, the optional header's magic and the subsystem; a
-    64-bit GUI program unless told otherwise."""
-    image = bytearray(noise(seed, size))
-    pe = 0x80
-    image[:2] = b"MZ"
-    struct.pack_into("<I", image, 0x3C, pe)
-    image[pe:pe + 4] = b"PE\0\0"
-    struct.pack_into("<H", image, pe + 4, machine)
-    struct.pack_into("<H", image, pe + 22, characteristics)
-    struct.pack_into("<H", image, pe + 24, magic)
-    struct.pack_into("<H", image, pe + 24 + 68, subsystem)
-    return bytes(image)
-
-
-def make_icon(path, seed):
-    """A valid one-image .ico, 32 x 32 at 32 bits per pixel, of opaque noise."""
-    rng = random.Random(seed)
-    pixels = b"".join(bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256), 255))
-                      for _ in range(ICON_SIZE * ICON_SIZE))
-    mask = bytes(ICON_SIZE * ICON_SIZE // 8)
-    # The height counts the colour image and the mask stacked, as .ico has it.
-    header = struct.pack("<IiiHHIIiiII", 40, ICON_SIZE, 2 * ICON_SIZE, 1, 32, 0,
-                         len(pixels) + len(mask), 0, 0, 0, 0)
-    image = header + pixels + mask
-    path.write_bytes(struct.pack("<HHH", 0, 1, 1)
-                     + struct.pack("<BBBBHHII", ICON_SIZE, ICON_SIZE, 0, 0, 1, 32, len(image), 22)
-                     + image)
-    return path
-
-
-def png(width, height):
-    """The start of a PNG image: its signature and header chunk."""
-    header = b"IHDR" + struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + header
-            + struct.pack(">I", zlib.crc32(header)) + bytes(64))
-
-
-def icon_file(*images, kind=1):
-    """An .ico file of these images, in order."""
-    data = struct.pack("<HHH", 0, kind, len(images))
-    offset = 6 + 16 * len(images)
-    for image in images:
-        data += struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(image), offset)
-        offset += len(image)
-    return data + b"".join(images)
+WINE_PREFIX = None
 
 
 def icon_pixels(ico):
@@ -144,13 +94,6 @@ def pack_folder(folder, out):
     subprocess.run([sys.executable, "-B", SOURCE / "payload" / "pack.py", folder, out],
                    check=True)
     return out
-
-
-def write_tree(root, files):
-    for name, data in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(data)
 
 
 def digest(data):
@@ -183,6 +126,11 @@ def coff_time_stamp(exe):
     return struct.unpack_from("<I", exe, pe + 8)[0]
 
 
+def flat(output):
+    """CMake's output with its lines joined: it wraps a message's lines."""
+    return " ".join(output.split())
+
+
 class Signing:
     """A self-signed code-signing certificate (cert.pem) and its key in a
     .p12 under a password no other file holds."""
@@ -206,7 +154,11 @@ def openssl(args, **env):
         raise AssertionError(f"openssl {args[0]} failed:\n{r.stdout}")
 
 
-class PackagingTest(unittest.TestCase):
+class PackagingCase(unittest.TestCase):
+    """A group of cases in the build folder BUILD, configured first with the
+    demo's settings and built, or only configured, or left alone."""
+    first = "build"
+
     @classmethod
     def setUpClass(cls):
         cls.cases = BUILD / "cases"
@@ -214,12 +166,15 @@ class PackagingTest(unittest.TestCase):
         cls.cases.mkdir(parents=True)
         cls.default_icon = SOURCE / "res" / "launcher.ico"
         cls.default_pixels = icon_pixels(cls.default_icon.read_bytes())
+        if cls.first is None:
+            return
         r = cls.configure()
         if r.returncode:
             raise AssertionError(f"first configure failed:\n{r.stdout}")
-        r = cls.build()
-        if r.returncode:
-            raise AssertionError(f"first build failed:\n{r.stdout}")
+        if cls.first == "build":
+            r = cls.build()
+            if r.returncode:
+                raise AssertionError(f"first build failed:\n{r.stdout}")
 
     @classmethod
     def configure(cls, zip="", game_dir="", icon=None, name="launcher", tag=None, exclude="",
@@ -253,27 +208,45 @@ class PackagingTest(unittest.TestCase):
 
     @classmethod
     def build(cls, folder=None, env=None):
-        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "8")
+        # Other groups build beside this one: up to 8 jobs, fewer on fewer CPUs.
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(8, len(os.sched_getaffinity(0)))))
         return subprocess.run([CMAKE, "--build", folder or BUILD, "--target", "launcher", "--parallel", jobs],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
 
     def configured(self, **settings):
         r = self.configure(**settings)
         self.assertEqual(r.returncode, 0, r.stdout)
+        return r
+
+    def assertRefused(self, r, *texts):
+        """The configure or build r failed, saying every one of texts."""
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        for text in texts:
+            self.assertIn(flat(text), flat(r.stdout))
+
+    def assertNothingCompiled(self):
+        compiled = sorted(str(p.relative_to(BUILD)) for p in BUILD.rglob("*.obj"))
+        self.assertEqual(compiled, [], "a group that only configures compiled something")
 
     def first_start(self, scratch, arguments=(), **game_env):
         """Run the built launcher under Wine in the new, empty folder scratch
         with its arguments; return what the game recorded there."""
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("no X display for Wine: run the tests through scripts/test")
         shutil.rmtree(scratch, ignore_errors=True)
         scratch.mkdir(parents=True)
         shutil.copy(BUILD / "launcher.exe", scratch)
-        prefix = BUILD / "wine"
-        shutil.rmtree(prefix, ignore_errors=True)
+        # The test run's prefix serves all its tests and is left to them; a
+        # prefix of our own is made afresh and its processes ended after.
+        own = WINE_PREFIX is None
+        prefix = BUILD / "wine" if own else WINE_PREFIX
+        if own:
+            shutil.rmtree(prefix, ignore_errors=True)
         record = scratch / "record.txt"
         wine_run = [SOURCE / "scripts" / "wine-run", prefix]
         # Wine's server outlives the run and holds on to its output: a file,
-        # not a pipe, takes what the run says. A message box would keep it
-        # waiting: a first start takes seconds.
+        # not a pipe, takes what the run says. The game ends at once, so the
+        # launcher ends with it.
         log_file = scratch.with_name(scratch.name + ".log")
         with open(log_file, "w") as log:
             try:
@@ -281,7 +254,8 @@ class PackagingTest(unittest.TestCase):
                                    timeout=120,
                                    env=dict(os.environ, VANT_EXIT="1", VANT_RECORD=f"Z:{record}", **game_env))
             finally:
-                subprocess.run([*wine_run, "--kill"], stdout=log, stderr=log)
+                if own:
+                    subprocess.run([*wine_run, "--kill"], stdout=log, stderr=log)
         self.assertEqual(r.returncode, 0, log_file.read_text())
         return record.read_text(encoding="utf-8") if record.exists() else ""
 
@@ -293,7 +267,7 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout)
         return exe.read_bytes()
 
-    def assertEmbeds(self, exe, archive):
+    def assertEmbeds(self, exe, archive, folder=None):
         """The archive is in the .exe once, whole, inside .rdata, and the size
         the code was built with is its size."""
         at = exe.find(archive)
@@ -304,13 +278,233 @@ class PackagingTest(unittest.TestCase):
         start, size = rdata
         self.assertTrue(start <= at and at + len(archive) <= start + size,
                         f"archive at {at}+{len(archive)}, .rdata at {start}+{size}")
-        header = (BUILD / "launcher_payload" / "payload_size.h").read_text()
+        header = ((folder or BUILD) / "launcher_payload" / "payload_size.h").read_text()
         self.assertIn(f"PAYLOAD_SIZE = {len(archive)};", header)
 
     def assertIcon(self, exe, pixels):
         self.assertEqual(exe.count(pixels), 1, "icon pixels not in the .exe once")
         if pixels != self.default_pixels:
             self.assertNotIn(self.default_pixels, exe)
+
+
+class SettingRefusals(PackagingCase):
+    """A setting that would fail the build or every player stops the
+    configure, before anything compiles: one configure for each kind, the
+    setting named in CMake's error."""
+    first = "configure"
+
+    def test_each_kind_of_unfit_setting_stops_the_configure(self):
+        root = self.cases / "refused"
+        game = root / "game"
+        write_tree(game, {MAP: b"map", "bin/Game.exe": CONSOLE_32, "bin/dll.exe": NOT_PROGRAMS["dll"][0],
+                          "bin/data/config.ini": b"[video]\n", "saves/~qmsh_Record": b"x"})
+        archive = pack_folder(game, root / "game.zip")
+        no_map = write_raw_archive(root / "no map.zip", [("vant.exe", program(3), 8),
+                                                         ("worlds/Quillmarsh/other.map", b"m", 8)])
+        sparse_zip = root / "huge.zip"
+        with open(sparse_zip, "wb") as f:
+            f.truncate(MAX_ARCHIVE + 1)
+        (root / "a PNG.ico").write_bytes(BAD_ICONS["a PNG"][0])
+        # -D drops a space at the end; a cache script keeps it.
+        space = root / "space.cmake"
+        space.write_text('set(LAUNCHER_OUTPUT_NAME "Game " CACHE STRING "" FORCE)\n')
+        dangling = root / "dangling"
+        write_tree(dangling, {"vant.exe": program(30), MAP: b"map"})
+        os.symlink("nowhere.map", dangling / "current.map")
+        in_game = dict(game_dir=game, game_exe="./bin/Game.exe")
+        refused = [
+            ("no tag with a folder", dict(in_game, tag=""), ["LAUNCHER_TAG is required with LAUNCHER_GAME_DIR"]),
+            ("a name ending in a space", dict(extra=["-C", space]), ['LAUNCHER_OUTPUT_NAME "Game " ends in \' \'']),
+            ("an icon that is a PNG", dict(icon=root / "a PNG.ico"),
+             ["LAUNCHER_ICON", "does not begin with an icon's header"]),
+            ("a DLL as the game", dict(in_game, game_exe="./bin/dll.exe"),
+             ['LAUNCHER_GAME_EXE "./bin/dll.exe"', "library (DLL)"]),
+            ("an executable the archive lacks", dict(zip=archive),
+             ['LAUNCHER_GAME_EXE "./vant.exe" is not in the archive', "nearest names found"]),
+            ("a map the archive lacks", dict(zip=no_map), [f'LAUNCHER_EPISODE_MAP "./{MAP}"', '"worlds/Quillmarsh/other.map"']),
+            ("a missing folder", dict(in_game, game_dir=root / "nowhere"), ["LAUNCHER_GAME_DIR", "no such folder"]),
+            ("too big an archive", dict(zip=sparse_zip, game_exe="./vant.exe"),
+             ["LAUNCHER_PAYLOAD_ZIP", f"{MAX_ARCHIVE + 1} bytes, more than the {MAX_ARCHIVE} bytes"]),
+            ("a dangling link", dict(game_dir=dangling), ['LAUNCHER_GAME_DIR: "current.map" is a link to "nowhere.map"']),
+            ("a name the launcher keeps", dict(in_game, tag="QMSH"), ['"saves/~qmsh_Record"', 'begins with "~QMSH_"']),
+            ("a working directory the game lacks", dict(in_game, extra=["-DLAUNCHER_GAME_WORKDIR=./bin/date"]),
+             ['LAUNCHER_GAME_WORKDIR "./bin/date" is not a folder in', '"bin/data"']),
+            ("a working directory without ./", dict(in_game, extra=["-DLAUNCHER_GAME_WORKDIR=bin"]),
+             ["LAUNCHER_GAME_WORKDIR must be launcher", 'not "bin"']),
+            ("an open quote", dict(extra=['-DLAUNCHER_GAME_ARGS=-name "Marsh']),
+             ['LAUNCHER_GAME_ARGS leaves a quote open: -name "Marsh']),
+            ("neither on nor off", dict(extra=["-DLAUNCHER_PASS_ARGS=sometimes"]),
+             ['LAUNCHER_PASS_ARGS must be ON or OFF, not "sometimes"']),
+            ("three numbers", dict(texts={"LAUNCHER_VERSION": "1.0.0"}),
+             ["LAUNCHER_VERSION must be four numbers from 0 to 65535"]),
+            ("an archive and a folder", dict(in_game, zip=archive),
+             ["Give LAUNCHER_PAYLOAD_ZIP or LAUNCHER_GAME_DIR, not both"]),
+        ]
+        for label, settings, expected in refused:
+            with self.subTest(label):
+                if "-C" in settings.get("extra", ()):
+                    # A configure for another game than the last resets
+                    # what a cache script set, as it resets every setting
+                    # the command line does not give: the demo comes first.
+                    self.configured()
+                r = self.configure(**settings)
+                self.assertRefused(r, "CMake Error", *expected)
+        self.assertNothingCompiled()
+
+    def test_a_misspelt_setting_stops_the_configure(self):
+        # In capitals, and in small letters, which CMake's names tell apart.
+        for given, name, nearest in (("-DLAUNCHER_VERSON=2.0.0.0", "LAUNCHER_VERSON", "LAUNCHER_VERSION"),
+                                     ("-Dlauncher_tag=MINE", "launcher_tag", "LAUNCHER_TAG")):
+            with self.subTest(given):
+                r = self.configure(extra=[given])
+                self.assertRefused(r, f"{name} is not a setting of the launcher (misspelt?); the nearest are {nearest}")
+                # Dropped from the cache: the configure with the right name passes.
+                self.configured()
+        # A setting given with its type is the setting.
+        self.configured(extra=["-DLAUNCHER_COMPANY:STRING=Ølsen"])
+        self.assertNothingCompiled()
+
+    def test_password_given_to_cmake_is_refused_and_forgotten(self):
+        password = "pw-" + secrets.token_hex(12)
+        r = self.configure(extra=[f"-DLAUNCHER_SIGN_PASSWORD={password}"])
+        self.assertRefused(r, "LAUNCHER_SIGN_PASSWORD is read from the environment of the build")
+        self.assertFalse(password in (BUILD / "CMakeCache.txt").read_text(), "the password is in the cache")
+
+
+class AcceptedSettings(PackagingCase):
+    """Settings the configure takes, and where they put the launcher."""
+    first = "configure"
+
+    def test_accepted_settings_name_the_launcher(self):
+        game = self.cases / "accepted" / "game"
+        write_tree(game, {"bin/Game.exe": CONSOLE_32, "bin/data/config.ini": b"[video]\n"})
+        archive = pack_folder(game, self.cases / "accepted" / "game.zip")
+        start = dict(game_exe="./bin/Game.exe", map="")
+        # (settings, the launcher's file name)
+        accepted = [
+            (dict(), "launcher.exe"),
+            (dict(tag="My-Game_2", name="Game"), "Game.exe"),
+            (dict(name="Game.exe"), "Game.exe"),
+            (dict(name="Game.EXE"), "Game.EXE"),
+            (dict(name="Ølsen's Game"), "Ølsen's Game.exe"),
+            (dict(start, zip=archive, extra=["-DLAUNCHER_GAME_WORKDIR=./BIN/Data/"]), "launcher.exe"),
+            (dict(start, game_dir=game, extra=['-DLAUNCHER_GAME_ARGS=-name "a \\"b\\"" -saves "C:\\Saves\\\\"',
+                                               "-DLAUNCHER_PASS_ARGS=on"]), "launcher.exe"),
+        ]
+        for settings, exe_name in accepted:
+            with self.subTest(settings=settings):
+                self.configured(**settings)
+                self.assertEqual((BUILD / "launcher-path.txt").read_text(), f"{BUILD / exe_name}\n")
+        self.assertNothingCompiled()
+
+    def test_another_game_starts_from_the_defaults(self):
+        """A packager who configured WordPad and then Regedit in one build
+        folder gets no WordPad.exe."""
+        root = self.cases / "another game"
+        shutil.rmtree(root, ignore_errors=True)
+        for name in ("wordpad", "regedit"):
+            write_tree(root / name, {f"{name}.exe": program(40), MAP: b"map"})
+        self.configured(game_dir=root / "wordpad", game_exe="./wordpad.exe", tag="ACCESSORY", name="WordPad",
+                        texts={"LAUNCHER_PRODUCT_NAME": "WordPad", "LAUNCHER_VERSION": "6.1.0.0"})
+
+        def cache():
+            lines = (BUILD / "CMakeCache.txt").read_text().splitlines()
+            return dict(re.match(r"(LAUNCHER_\w+):\w+=(.*)", line).groups()
+                        for line in lines if line.startswith("LAUNCHER_"))
+
+        def configure(*settings):
+            r = subprocess.run([CMAKE, "-S", SOURCE, "-B", BUILD, *settings],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            return r.stdout
+
+        out = configure(f"-DLAUNCHER_GAME_DIR={root / 'regedit'}", "-DLAUNCHER_GAME_EXE=./regedit.exe",
+                        "-DLAUNCHER_TAG=ACCESSORY")
+        self.assertIn("Another game than the last configure's: back to their defaults go", out)
+        settings = cache()
+        self.assertEqual((settings["LAUNCHER_OUTPUT_NAME"], settings["LAUNCHER_PRODUCT_NAME"],
+                          settings["LAUNCHER_VERSION"], settings["LAUNCHER_TAG"], settings["LAUNCHER_GAME_EXE"]),
+                         ("launcher", "Quillmarsh", "1.0.0.0", "ACCESSORY", "./regedit.exe"))
+        # The same game again keeps what the cache holds.
+        out = configure("-DLAUNCHER_OUTPUT_NAME=Regedit")
+        self.assertNotIn("Another game", out)
+        self.assertEqual((cache()["LAUNCHER_OUTPUT_NAME"], cache()["LAUNCHER_GAME_EXE"]), ("Regedit", "./regedit.exe"))
+
+
+class SettingChecksInCMake(unittest.TestCase):
+    """The checks the configure makes in CMake itself, case by case, each
+    run on its own value in script mode (check_setting.cmake)."""
+
+    def check(self, function, value):
+        return subprocess.run([CMAKE, f"-DSOURCE={SOURCE}", f"-DCHECK={function}", f"-DVALUE={value}",
+                               "-P", Path(__file__).with_name("check_setting.cmake")],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+
+    def assertChecks(self, function, refused, accepted):
+        """Each value of refused (value, what is said) stops the check with
+        CMake's error; each of accepted passes it."""
+        for value, reason in refused:
+            with self.subTest(value, refused=True):
+                r = self.check(function, value)
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                self.assertIn("CMake Error", r.stdout)
+                self.assertIn(flat(reason), flat(r.stdout))
+        for value in accepted:
+            with self.subTest(value, refused=False):
+                r = self.check(function, value)
+                self.assertEqual(r.returncode, 0, r.stdout)
+
+    def test_version_must_be_four_numbers_to_65535(self):
+        wrong = "SETTING must be four numbers from 0 to 65535"
+        self.assertChecks("check_launcher_version",
+                          [(v, wrong) for v in ("1.0.0", "1.0.0.0.0", "1.0.0.65536", "1.0.x.0", "1,0,0,0",
+                                                "-1.0.0.0", "1.0.0.0x", "99999999999999999999.0.0.0", "")],
+                          ["65535.0.0.65535", "1.02.0.0"])
+        # Leading zeros go: the resource holds numbers.
+        self.assertIn("numbers 1,2,0,0", self.check("check_launcher_version", "1.02.0.0").stdout)
+
+    def test_working_directory_is_launcher_game_or_a_folder_inside_the_install(self):
+        self.assertChecks("check_game_workdir", [
+            ("bin", 'SETTING must be launcher (the launcher\'s working directory), game'),
+            ("bin", 'like ./bin'),
+            ("./../saves", 'not "./../saves"'),
+            ("./bin/../..", 'not "./bin/../.."'),
+            ("./.", 'not "./."'),
+            ("C:/Games", 'not "C:/Games"'),
+            ("./bin\\data", 'not "./bin\\data"'),
+            ("/bin", 'not "/bin"'),
+            ("", 'not ""'),
+        ], ["launcher", "game", "./bin", "./BIN/Data/", "./Spiel Daten/Ølsen"])
+
+    def test_game_arguments_are_utf8_without_control_characters_and_close_every_quote(self):
+        self.assertChecks("check_game_args", [
+            ('-name "Marsh', 'SETTING leaves a quote open: -name "Marsh'),
+            ('-saves "C:\\Saves\\"', "a backslash right before a quote escapes it"),
+            ("-windowed\n-lang de", "SETTING holds a control character"),
+            ("-windowed\t-lang de", "SETTING holds a control character"),
+            ("-name caf\udce9", "SETTING is not UTF-8"),
+        ], ["", "-windowed", '-name "a \\"b\\"" -saves "C:\\Saves\\\\"', '-name "Café \\"Ølsen\\""'])
+
+    def test_a_switch_is_on_or_off(self):
+        self.assertChecks("check_switch", [("sometimes", 'SETTING must be ON or OFF, not "sometimes"'),
+                                           ("", 'SETTING must be ON or OFF, not ""')],
+                          ["ON", "off", "Yes", "n", "TRUE", "0", "1"])
+
+
+class GivenArchive(PackagingCase):
+    """The demo's archive or the packager's, with the icon, name, version
+    and texts asked for, and the launcher signed as it is linked."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.sign = Signing(cls.cases / "sign")
+
+    def test_demo_payload_by_default(self):
+        self.configured()
+        exe = self.built()
+        self.assertEmbeds(exe, (BUILD / "payload" / "demo.zip").read_bytes())
+        self.assertIcon(exe, self.default_pixels)
 
     def test_given_archive_icon_and_name(self):
         folder = self.cases / "given"
@@ -323,6 +517,108 @@ class PackagingTest(unittest.TestCase):
         self.assertFalse((BUILD / "launcher.exe").exists())
         self.assertEmbeds(exe, archive.read_bytes())
         self.assertIcon(exe, icon_pixels(icon.read_bytes()))
+
+    def test_version_and_texts_reach_the_launcher(self):
+        texts = {
+            "LAUNCHER_PRODUCT_NAME": "Marsh; \"Deluxe\"",
+            "LAUNCHER_VERSION": "7.0.65535.12",
+            "LAUNCHER_COMPANY": "Café \"Ølsen\" & Co",
+            "LAUNCHER_COPYRIGHT": "© Ølsen; 2026",
+            "LAUNCHER_WINDOW_TITLE": "Ølsen's \"Marsh\"; setup",
+        }
+        self.configured(texts=texts, name="Marsh")
+        exe = self.built("Marsh")
+        # The resource holds UTF-16 text; the title is the code's UTF-8.
+        wanted = [texts[k] for k in ("LAUNCHER_PRODUCT_NAME", "LAUNCHER_COMPANY", "LAUNCHER_COPYRIGHT")]
+        wanted += ["Marsh; \"Deluxe\" launcher", "Marsh.exe", "7.0.65535.12"]
+        for text in wanted:
+            with self.subTest(text):
+                self.assertIn(text.encode("utf-16-le") + b"\0\0", exe)
+        self.assertIn(texts["LAUNCHER_WINDOW_TITLE"].encode() + b"\0", exe)
+        # VS_FIXEDFILEINFO: signature, structure version, then the file and
+        # product versions, each as its high and low double word.
+        numbers = struct.pack("<II", 7 << 16, 65535 << 16 | 12)
+        self.assertIn(struct.pack("<II", 0xFEEF04BD, 0x10000) + numbers * 2, exe)
+
+    def test_archive_the_launcher_could_not_install_stops_the_build(self):
+        game, world = ("vant.exe", program(3), 8), (MAP, b"map", 8)
+        cases = [
+            ("escapes the folder", [game, ("../evil.txt", b"x", 8), world],
+             ['"../evil.txt"', "'..' element in entry name"]),
+            ("absolute name", [game, ("/etc/evil.txt", b"x", 8), world],
+             ['"/etc/evil.txt"', "leading '/' in entry name"]),
+        ]
+        for label, entries, expected in cases:
+            with self.subTest(label):
+                archive = write_raw_archive(self.cases / f"bad {label}.zip", entries)
+                self.configured(zip=archive)
+                exe = BUILD / "launcher.exe"
+                exe.unlink(missing_ok=True)
+                r = self.build()
+                self.assertRefused(r, *expected)
+                self.assertFalse(exe.exists())
+
+    def test_executable_named_in_another_case_is_carried(self):
+        game = self.cases / "settings" / "game"
+        shutil.rmtree(game, ignore_errors=True)
+        write_tree(game, {"WineMine.exe": program(9, 3000), "readme.txt": b"read me", MAP: noise(10, 500)})
+        self.configured(game_dir=game, game_exe="./winemine.exe")
+        exe = self.built()
+        self.assertEmbeds(exe, (BUILD / "payload" / "game.zip").read_bytes())
+
+
+    def test_signed_launcher_verifies_keeps_its_archive_and_installs_the_game_under_wine(self):
+        self.configured()
+        unsigned = self.built()
+        env = dict(os.environ, LAUNCHER_SIGN_PASSWORD=self.sign.password)
+        # Given at configure time as well: nothing may keep it from there either.
+        r = self.configure(sign=self.sign.pkcs12, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        exe = self.built(env=env)
+        r = subprocess.run(["osslsigncode", "verify", "-in", BUILD / "launcher.exe", "-CAfile", self.sign.cert],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("Signature verification: ok", r.stdout)
+        self.assertEmbeds(exe, (BUILD / "payload" / "demo.zip").read_bytes())
+        # The signature is only added: taken off, it leaves the launcher as linked.
+        stripped = self.cases / "sign" / "signature removed.exe"
+        stripped.unlink(missing_ok=True)
+        subprocess.run(["osslsigncode", "remove-signature", "-in", BUILD / "launcher.exe", "-out", stripped],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.assertTrue(stripped.read_bytes() == unsigned, "signing changed the launcher's own bytes")
+        holding = [p for p in BUILD.rglob("*")
+                   if p.is_file() and not p.is_symlink() and self.sign.password.encode() in p.read_bytes()]
+        self.assertEqual(holding, [], "the password is written down in the build folder")
+        scratch = self.cases / "first start"
+        record = self.first_start(scratch)
+        self.assertEqual((scratch / "!QMSH_data" / "vant.exe").read_bytes(),
+                         zipfile.ZipFile(BUILD / "payload" / "demo.zip").read("vant.exe"))
+        self.assertIn("map 1", record, "the game was not started on its map")
+
+    def test_failed_signing_fails_the_build_and_leaves_no_launcher(self):
+        cases = [
+            ("wrong password", "not-" + self.sign.password, "", "Wrong password?"),
+            ("no password", None, "", "LAUNCHER_SIGN_PASSWORD is not set"),
+            ("time-stamping server unreachable", self.sign.password, "http://127.0.0.1:9/",
+             "timestamping failed"),
+        ]
+        for label, password, timestamp, expected in cases:
+            with self.subTest(label):
+                env = dict(os.environ)
+                env.pop("LAUNCHER_SIGN_PASSWORD", None)
+                if password is not None:
+                    env["LAUNCHER_SIGN_PASSWORD"] = password
+                self.configured(sign=self.sign.pkcs12, timestamp=timestamp)
+                exe = BUILD / "launcher.exe"
+                exe.unlink(missing_ok=True)
+                r = self.build(env=env)
+                self.assertRefused(r, expected, "was not signed and is deleted")
+                self.assertEqual(sorted(p.name for p in BUILD.glob("launcher.exe*")), [])
+
+
+class GameFolderChanges(PackagingCase):
+    """A game folder is packed again whenever it is other than the last
+    pack saw it, and only then."""
 
     def test_game_folder_is_packed_again_when_it_changes(self):
         game = self.cases / "folder" / "game"
@@ -380,236 +676,79 @@ class PackagingTest(unittest.TestCase):
             self.assertNotIn("Packing", r.stdout)
             self.assertEqual(exe.stat().st_mtime_ns, linked, r.stdout)
 
-    def test_demo_payload_by_default(self):
-        self.configured()
-        exe = self.built()
-        self.assertEmbeds(exe, (BUILD / "payload" / "demo.zip").read_bytes())
-        self.assertIcon(exe, self.default_pixels)
 
-    def test_archive_the_launcher_could_not_install_stops_the_build(self):
-        game, world = ("vant.exe", program(3), 8), (MAP, b"map", 8)
-        cases = [
-            ("escapes the folder", [game, ("../evil.txt", b"x", 8), world],
-             ['"../evil.txt"', "'..' element in entry name"]),
-            ("absolute name", [game, ("/etc/evil.txt", b"x", 8), world],
-             ['"/etc/evil.txt"', "leading '/' in entry name"]),
-        ]
-        for label, entries, expected in cases:
-            with self.subTest(label):
-                archive = write_raw_archive(self.cases / f"bad {label}.zip", entries)
-                self.configured(zip=archive)
-                exe = BUILD / "launcher.exe"
-                exe.unlink(missing_ok=True)
-                r = self.build()
-                self.assertNotEqual(r.returncode, 0, r.stdout)
-                self.assertFalse(exe.exists())
-                for text in expected:
-                    self.assertIn(text, r.stdout)
+class GameFolderContents(PackagingCase):
+    """What of a game folder goes into the launcher, and how the launcher
+    built from it starts the game."""
 
-    def test_version_and_texts_reach_the_launcher(self):
-        texts = {
-            "LAUNCHER_PRODUCT_NAME": "Marsh; \"Deluxe\"",
-            "LAUNCHER_VERSION": "7.0.65535.12",
-            "LAUNCHER_COMPANY": "Café \"Ølsen\" & Co",
-            "LAUNCHER_COPYRIGHT": "© Ølsen; 2026",
-            "LAUNCHER_WINDOW_TITLE": "Ølsen's \"Marsh\"; setup",
-        }
-        self.configured(texts=texts, name="Marsh")
-        exe = self.built("Marsh")
-        # The resource holds UTF-16 text; the title is the code's UTF-8.
-        wanted = [texts[k] for k in ("LAUNCHER_PRODUCT_NAME", "LAUNCHER_COMPANY", "LAUNCHER_COPYRIGHT")]
-        wanted += ["Marsh; \"Deluxe\" launcher", "Marsh.exe", "7.0.65535.12"]
-        for text in wanted:
-            with self.subTest(text):
-                self.assertIn(text.encode("utf-16-le") + b"\0\0", exe)
-        self.assertIn(texts["LAUNCHER_WINDOW_TITLE"].encode() + b"\0", exe)
-        # VS_FIXEDFILEINFO: signature, structure version, then the file and
-        # product versions, each as its high and low double word.
-        numbers = struct.pack("<II", 7 << 16, 65535 << 16 | 12)
-        self.assertIn(struct.pack("<II", 0xFEEF04BD, 0x10000) + numbers * 2, exe)
+    def test_links_are_followed_and_clutter_left_out(self):
+        root = self.cases / "links"
+        shutil.rmtree(root, ignore_errors=True)
+        write_tree(root / "shared", {"music/theme.ogg": noise(31, 900, b"OggS"), "font.ttf": noise(32, 400)})
+        game = root / "game"
+        kept = {"vant.exe": program(30), MAP: noise(33, 300), "levels/easy.map": b"easy",
+                "art/title.png": noise(34, 500, b"\x89PNG\r\n\x1a\n"), ".gitignore": b"*.psd\n"}
+        clutter = {".git/HEAD": b"ref: refs/heads/main\n", ".git/config": b"[core]\n", "Thumbs.db": b"t",
+                   "art/.DS_Store": b"d", "art/title.psd": b"psd", "art/deep/logo.psd": b"psd"}
+        write_tree(game, {**kept, **clutter})
+        links = {"current.map": "levels/easy.map", "more levels": "levels", "music": "../shared/music",
+                 "font.ttf": str(root / "shared" / "font.ttf")}
+        for name, target in links.items():
+            os.symlink(target, game / name)
+        r = self.configured(game_dir=game, exclude="art/**/*.psd")
+        for name, target in (("music", root / "shared" / "music"), ("font.ttf", root / "shared" / "font.ttf")):
+            self.assertIn(f'-- LAUNCHER_GAME_DIR: "{name}" is a link to "{target}", outside the game folder', r.stdout)
+        self.assertNotIn('"current.map" is a link', r.stdout)
+        self.assertIn(f"-- LAUNCHER_GAME_DIR: {len(clutter)} files left out", r.stdout)
+        self.built()
+        with zipfile.ZipFile(BUILD / "payload" / "game.zip") as z:
+            packed = {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+        expected = {**kept, "current.map": b"easy", "more levels/easy.map": b"easy",
+                    "music/theme.ogg": (root / "shared" / "music" / "theme.ogg").read_bytes(),
+                    "font.ttf": (root / "shared" / "font.ttf").read_bytes()}
+        self.assertEqual({n: digest(d) for n, d in packed.items()}, {n: digest(d) for n, d in expected.items()})
 
-    def test_version_must_be_four_numbers_to_65535(self):
-        cases = [
-            ("1.0.0", False), ("1.0.0.0.0", False), ("1.0.0.65536", False), ("1.0.x.0", False),
-            ("1,0,0,0", False), ("-1.0.0.0", False), ("1.0.0.0x", False), ("99999999999999999999.0.0.0", False),
-            ("65535.0.0.65535", True), ("1.02.0.0", True),
-        ]
-        for version, valid in cases:
-            with self.subTest(version):
-                r = self.configure(texts={"LAUNCHER_VERSION": version})
-                if valid:
-                    self.assertEqual(r.returncode, 0, r.stdout)
-                else:
-                    self.assertNotEqual(r.returncode, 0, r.stdout)
-                    self.assertIn("LAUNCHER_VERSION must be four numbers from 0 to 65535", r.stdout)
-
-    def small_game(self):
-        """A game whose executable has a name of its own, in its own case."""
-        game = self.cases / "settings" / "game"
+    def test_a_file_growing_while_it_is_packed_fails_the_build(self):
+        game = self.cases / "growing"
         shutil.rmtree(game, ignore_errors=True)
-        write_tree(game, {"WineMine.exe": program(9, 3000), "readme.txt": b"read me",
-                          MAP: noise(10, 500)})
-        return game
+        # Some 20 MB, which take the packer a while to deflate.
+        log = "".join(f"{i}: the water rises in the marsh\n" for i in range(600_000)).encode()
+        write_tree(game, {"vant.exe": program(15), MAP: b"map", "game.log": log})
+        self.configured(game_dir=game)
+        stop = threading.Event()
 
-    def games_over_the_limits(self):
-        """A game of MAX_ENTRIES + 1 entries (empty files and the folders
-        holding them, as packed) and one whose files come to one byte over
-        the size limit (a sparse file)."""
-        root = self.cases / "settings"
-        crowded = root / "crowded"
-        shutil.rmtree(crowded, ignore_errors=True)
-        write_tree(crowded, {"vant.exe": program(0, 512), MAP: b"map"})
-        files = crowded / "many" / "files"
-        files.mkdir(parents=True)
-        # vant.exe, worlds/, worlds/Quillmarsh/, the map, many/, many/files/
-        for i in range(MAX_ENTRIES + 1 - 6):
-            (files / f"{i}.dat").touch()
-        huge = root / "huge"
-        shutil.rmtree(huge, ignore_errors=True)
-        write_tree(huge, {"vant.exe": program(0, GAME_AND_MAP - len(b"map")), MAP: b"map"})
-        with open(huge / "assets.pak", "wb") as f:
-            f.truncate(MAX_ARCHIVE + 1 - GAME_AND_MAP)
-        return crowded, huge
+        def grow():
+            with open(game / "game.log", "ab") as f:
+                while not stop.wait(0.002):
+                    f.write(b"one more line\n")
+                    f.flush()
 
-    def test_settings_are_checked_before_anything_compiles(self):
-        game = self.small_game()
-        crowded, huge = self.games_over_the_limits()
-        archive = pack_folder(game, self.cases / "settings" / "game.zip")
-        no_map = write_raw_archive(self.cases / "settings" / "no map.zip",
-                                   [("vant.exe", b"MZ", 8), ("worlds/Quillmarsh/other.map", b"m", 8)])
-        sparse_zip = self.cases / "settings" / "huge.zip"
-        with open(sparse_zip, "wb") as f:
-            f.truncate(MAX_ARCHIVE + 1)
-        nowhere = self.cases / "settings" / "nowhere"
-        own_names = self.cases / "settings" / "own names"
-        shutil.rmtree(own_names, ignore_errors=True)
-        write_tree(own_names, {"vant.exe": program(0, 512), MAP: b"m", "saves/~qmsh_Record": b"x"})
-        refused = [
-            ("missing folder", dict(game_dir=nowhere), ["LAUNCHER_GAME_DIR", "no such folder"]),
-            ("a file as the folder", dict(game_dir=archive),
-             ["LAUNCHER_GAME_DIR", "is not a folder"]),
-            ("missing archive", dict(zip=nowhere.with_suffix(".zip")),
-             ["LAUNCHER_PAYLOAD_ZIP", "no such file"]),
-            ("a folder as the archive", dict(zip=game), ["LAUNCHER_PAYLOAD_ZIP", "is not a file"]),
-            ("missing executable", dict(game_dir=game),
-             ['LAUNCHER_GAME_EXE "./vant.exe" is not in', 'nearest names found: "WineMine.exe"']),
-            ("missing executable in an archive", dict(zip=archive),
-             ['LAUNCHER_GAME_EXE "./vant.exe" is not in', 'nearest names found: "WineMine.exe"']),
-            ("missing map", dict(game_dir=game, game_exe="./winemine.exe",
-                                 map="./worlds/Quillmarsh/Quilmarsh.map"),
-             ['LAUNCHER_EPISODE_MAP "./worlds/Quillmarsh/Quilmarsh.map"', f'"{MAP}"']),
-            ("missing map in an archive", dict(zip=no_map),
-             [f'LAUNCHER_EPISODE_MAP "./{MAP}"', '"worlds/Quillmarsh/other.map"']),
-            ("executable is a folder", dict(game_dir=game, game_exe="./worlds"),
-             ['LAUNCHER_GAME_EXE "./worlds" is a folder']),
-            ("too many entries", dict(game_dir=crowded),
-             ["LAUNCHER_GAME_DIR", f"{MAX_ENTRIES + 1} entries", "fewer files"]),
-            ("too big a folder", dict(game_dir=huge),
-             ["LAUNCHER_GAME_DIR", f"{MAX_ARCHIVE + 1} bytes, more than the {MAX_ARCHIVE} bytes",
-              "fewer or smaller files"]),
-            ("too big an archive", dict(zip=sparse_zip),
-             ["LAUNCHER_PAYLOAD_ZIP", f"{MAX_ARCHIVE + 1} bytes, more than the {MAX_ARCHIVE} bytes",
-              "fewer or smaller files"]),
-            ("a name the launcher keeps", dict(game_dir=own_names, tag="QMSH"),
-             ['"saves/~qmsh_Record"', 'begins with "~QMSH_"', "install record"]),
-        ]
-        for label, settings, expected in refused:
-            with self.subTest(label):
-                r = self.configure(**settings)
-                self.assertNotEqual(r.returncode, 0, r.stdout)
-                # CMake wraps the message's lines.
-                flat = " ".join(r.stdout.split())
-                self.assertIn("CMake Error", flat)
-                for text in expected:
-                    self.assertIn(text, flat)
-
-        # One file less, one byte less: at the limits.
-        next((crowded / "many" / "files").iterdir()).unlink()
-        os.truncate(huge / "assets.pak", MAX_ARCHIVE - GAME_AND_MAP)
-        for label, folder in (("entries", crowded), ("size", huge)):
-            with self.subTest(f"at the limit of {label}"):
-                self.configured(game_dir=folder)
-
-    def test_executable_named_in_another_case_is_carried(self):
-        game = self.small_game()
-        self.configured(game_dir=game, game_exe="./winemine.exe")
-        exe = self.built()
-        self.assertEmbeds(exe, (BUILD / "payload" / "game.zip").read_bytes())
-
-    def game_in_bin(self, game_exe=program(20)):
-        """A game that takes no map, in bin/ with its data below it."""
-        game = self.cases / "game start" / "game"
-        shutil.rmtree(game, ignore_errors=True)
-        write_tree(game, {"bin/Game.exe": game_exe, "bin/data/config.ini": b"[video]\n", "readme.txt": b"r"})
-        return game
-
-    def test_game_start_settings_are_checked_before_anything_compiles(self):
-        game = self.game_in_bin()
-        archive = pack_folder(game, self.cases / "game start" / "game.zip")
-        start = dict(game_dir=game, game_exe="./bin/Game.exe", map="")
-        refused = [
-            ("a folder without ./", dict(LAUNCHER_GAME_WORKDIR="bin"),
-             ['LAUNCHER_GAME_WORKDIR must be launcher', 'like ./bin', 'not "bin"']),
-            ("a folder above the install directory", dict(LAUNCHER_GAME_WORKDIR="./../saves"),
-             ["LAUNCHER_GAME_WORKDIR must be launcher", 'not "./../saves"']),
-            ("a drive", dict(LAUNCHER_GAME_WORKDIR="C:/Games"), ['not "C:/Games"']),
-            ("a backslash", dict(LAUNCHER_GAME_WORKDIR="./bin\\data"), ['not "./bin\\data"']),
-            ("a folder the game lacks", dict(LAUNCHER_GAME_WORKDIR="./bin/date"),
-             ['LAUNCHER_GAME_WORKDIR "./bin/date" is not a folder in', 'nearest folders found: "bin/data"']),
-            ("a folder the archive lacks", dict(LAUNCHER_GAME_WORKDIR="./data", zip=archive, game_dir=""),
-             ['LAUNCHER_GAME_WORKDIR "./data" is not a folder in the archive', '"bin/data"']),
-            ("a file", dict(LAUNCHER_GAME_WORKDIR="./readme.txt"),
-             ['LAUNCHER_GAME_WORKDIR "./readme.txt" is a file in']),
-            ("an open quote", dict(LAUNCHER_GAME_ARGS='-name "Marsh'),
-             ['LAUNCHER_GAME_ARGS leaves a quote open: -name "Marsh']),
-            ("a closing quote escaped", dict(LAUNCHER_GAME_ARGS='-saves "C:\\Saves\\"'),
-             ["LAUNCHER_GAME_ARGS leaves a quote open", "a backslash right before a quote escapes it"]),
-            ("a line break", dict(LAUNCHER_GAME_ARGS="-windowed\n-lang de"),
-             ["LAUNCHER_GAME_ARGS holds a control character"]),
-            ("text not in UTF-8", dict(LAUNCHER_GAME_ARGS="-name caf\udce9"), ["LAUNCHER_GAME_ARGS is not UTF-8"]),
-            ("neither on nor off", dict(LAUNCHER_PASS_ARGS="sometimes"),
-             ['LAUNCHER_PASS_ARGS must be ON or OFF, not "sometimes"']),
-        ]
-        for label, changes, expected in refused:
-            with self.subTest(label):
-                r = self.configure_game_start(start, changes)
-                self.assertNotEqual(r.returncode, 0, r.stdout)
-                flat = " ".join(r.stdout.split())
-                self.assertIn("CMake Error", flat)
-                for text in expected:
-                    self.assertIn(text, flat)
-        accepted = [
-            ("no map in the game", {}),
-            ("the folder in another case", dict(LAUNCHER_GAME_WORKDIR="./BIN/Data/")),
-            ("the folder in the archive", dict(LAUNCHER_GAME_WORKDIR="./bin", zip=archive, game_dir="")),
-            ("quotes closed, escaped ones and a backslash before the last",
-             dict(LAUNCHER_GAME_ARGS='-name "a \\"b\\"" -saves "C:\\Saves\\\\"', LAUNCHER_PASS_ARGS="on")),
-        ]
-        for label, changes in accepted:
-            with self.subTest(label):
-                r = self.configure_game_start(start, changes)
-                self.assertEqual(r.returncode, 0, r.stdout)
-
-    def configure_game_start(self, start, changes):
-        """Configure with the game-start settings in `changes` over their
-        defaults, the other keys of both as configure()'s arguments."""
-        settings = {**GAME_START_DEFAULTS, **{k: v for k, v in changes.items() if k.startswith("LAUNCHER_")}}
-        given = {**start, **{k: v for k, v in changes.items() if not k.startswith("LAUNCHER_")}}
-        return self.configure(**given, extra=[f"-D{k}={v}" for k, v in settings.items()])
+        writer = threading.Thread(target=grow)
+        writer.start()
+        try:
+            r = self.build()
+        finally:
+            stop.set()
+            writer.join()
+        self.assertRefused(r, '"game.log" changed while it was packed')
+        # Once nothing writes to it, the folder is packed as it is.
+        self.built()
+        with zipfile.ZipFile(BUILD / "payload" / "game.zip") as z:
+            self.assertTrue(z.read("game.log") == (game / "game.log").read_bytes(), "game.log packed otherwise")
 
     def test_game_start_settings_reach_the_game_under_wine(self):
         """The packager's launcher, built from the cache settings, starts a
         game without a map in its own folder with the packager's arguments
         and then the player's, its executable named as Windows names
         programs."""
-        if not os.environ.get("DISPLAY"):
-            self.skipTest("no X display for Wine: run the tests through scripts/test")
-        game = self.game_in_bin((BUILD / "vant.exe").read_bytes())
+        game = self.cases / "game start" / "game"
+        shutil.rmtree(game, ignore_errors=True)
+        write_tree(game, {"bin/Game.exe": (BUILD / "vant.exe").read_bytes(), "bin/data/config.ini": b"[video]\n",
+                          "readme.txt": b"r"})
         settings = {"LAUNCHER_GAME_WORKDIR": "game", "LAUNCHER_GAME_ARGS": '-name "\u00d8lsen \\"M\\""',
                     "LAUNCHER_PASS_ARGS": "ON"}
-        r = self.configure(game_dir=game, game_exe="./bin/Game.exe", map="",
-                           extra=[f"-D{k}={v}" for k, v in settings.items()])
-        self.assertEqual(r.returncode, 0, r.stdout)
+        self.configured(game_dir=game, game_exe="./bin/Game.exe", map="",
+                        extra=[f"-D{k}={v}" for k, v in settings.items()])
         self.built()
         scratch = self.cases / "game start" / "first start"
         record = self.first_start(scratch, ["-level", "\u0434\u0432\u0430 3"], VANT_DATA="data\\config.ini")
@@ -620,30 +759,36 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual(lines.get("cwd"), f"{folder}\\!GAME_data\\bin")
         self.assertEqual(lines.get("data"), "1", "the game did not find its data beside it")
 
+
+class SameLauncherFromAnyBuildFolder(PackagingCase):
+    """A player can check a published launcher against a build of his own:
+    a second folder at another path, built later, gives the same bytes.
+    A build with debug information, which keeps its symbols, shows every
+    path that the compiler or the tools would write in."""
+
     def test_same_launcher_from_any_build_folder(self):
-        """A player can check a published launcher against a build of his own:
-        a second folder at another path, built later, gives the same bytes.
-        A build with debug information, which keeps its symbols, shows every
-        path that the compiler or the tools would write in."""
         elsewhere = BUILD.parent / f"{BUILD.name}-elsewhere" / "nested"
         debug = [BUILD.parent / f"{BUILD.name}-elsewhere" / name for name in ("debug", "debug-info/nested")]
         folder = self.cases / "again"
         write_tree(folder / "game", {"vant.exe": program(11, 4000), MAP: noise(12, 700)})
         archive = pack_folder(folder / "game", folder / "game.zip")
-        cases = [
-            ("demo", "", "Release", (BUILD, elsewhere)),
-            ("packager's archive", archive, "Release", (BUILD, elsewhere)),
-            ("with debug information", archive, "RelWithDebInfo", debug),
-        ]
-        for label, given, build_type, places in cases:
+        # The two of a pair are built one after the other, so that a time
+        # written in would differ; builds of different pairs run side by
+        # side. The demo in BUILD is the group's first build.
+        demo, packagers, debug_exes = [self.built()], [], []
+        rounds = [[(demo, elsewhere, "", "Release"), (debug_exes, debug[0], archive, "RelWithDebInfo")],
+                  [(debug_exes, debug[1], archive, "RelWithDebInfo"), (packagers, BUILD, archive, "Release")],
+                  [(packagers, elsewhere, archive, "Release")]]
+        for builds in rounds:
+            time.sleep(1.5)   # two links in one second would hide a time stamp
+            with concurrent.futures.ThreadPoolExecutor() as pool:
+                jobs = [(exes, pool.submit(self.configured_and_built, *build)) for exes, *build in builds]
+            for exes, job in jobs:
+                exes.append(job.result())
+        cases = [("demo", (BUILD, elsewhere), demo), ("packager's archive", (BUILD, elsewhere), packagers),
+                 ("with debug information", debug, debug_exes)]
+        for label, places, exes in cases:
             with self.subTest(label):
-                exes = []
-                for place in places:
-                    r = self.configure(zip=given, folder=place, build_type=build_type)
-                    self.assertEqual(r.returncode, 0, r.stdout)
-                    exes.append(self.built(folder=place))
-                    # Two links in one second would hide a time stamp.
-                    time.sleep(1.5)
                 first, second = exes
                 self.assertEqual(coff_time_stamp(first), 0, "the link time is in the PE header")
                 self.assertTrue(first == second, f"the launchers differ from byte "
@@ -657,73 +802,15 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual((BUILD / "payload" / "demo.zip").read_bytes(),
                          (elsewhere / "payload" / "demo.zip").read_bytes())
 
-    def test_signed_launcher_verifies_and_keeps_its_archive(self):
-        sign = Signing(self.cases / "sign")
-        self.configured()
-        unsigned = self.built()
-        env = dict(os.environ, LAUNCHER_SIGN_PASSWORD=sign.password)
-        # Given at configure time as well: nothing may keep it from there either.
-        r = self.configure(sign=sign.pkcs12, env=env)
+    def configured_and_built(self, place, archive, build_type):
+        r = self.configure(zip=archive, folder=place, build_type=build_type)
         self.assertEqual(r.returncode, 0, r.stdout)
-        exe = self.built(env=env)
-        r = subprocess.run(["osslsigncode", "verify", "-in", BUILD / "launcher.exe", "-CAfile", sign.cert],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.assertEqual(r.returncode, 0, r.stdout)
-        self.assertIn("Signature verification: ok", r.stdout)
-        self.assertEmbeds(exe, (BUILD / "payload" / "demo.zip").read_bytes())
-        # The signature is only added: taken off, it leaves the launcher as linked.
-        stripped = self.cases / "sign" / "signature removed.exe"
-        stripped.unlink(missing_ok=True)
-        subprocess.run(["osslsigncode", "remove-signature", "-in", BUILD / "launcher.exe", "-out", stripped],
-                       check=True, stdout=subprocess.DEVNULL)
-        self.assertTrue(stripped.read_bytes() == unsigned, "signing changed the launcher's own bytes")
-        holding = [p for p in BUILD.rglob("*")
-                   if p.is_file() and not p.is_symlink() and sign.password.encode() in p.read_bytes()]
-        self.assertEqual(holding, [], "the password is written down in the build folder")
+        return self.built(folder=place)
 
-    def test_signed_launcher_installs_the_game_under_wine(self):
-        if not os.environ.get("DISPLAY"):
-            self.skipTest("no X display for Wine: run the tests through scripts/test")
-        sign = Signing(self.cases / "sign")
-        env = dict(os.environ, LAUNCHER_SIGN_PASSWORD=sign.password)
-        self.configured(sign=sign.pkcs12)
-        self.built(env=env)
-        scratch = self.cases / "first start"
-        record = self.first_start(scratch)
-        self.assertEqual((scratch / "!QMSH_data" / "vant.exe").read_bytes(),
-                         zipfile.ZipFile(BUILD / "payload" / "demo.zip").read("vant.exe"))
-        self.assertIn("map 1", record, "the game was not started on its map")
 
-    def test_password_given_to_cmake_is_refused_and_forgotten(self):
-        password = "pw-" + secrets.token_hex(12)
-        r = self.configure(extra=[f"-DLAUNCHER_SIGN_PASSWORD={password}"])
-        self.assertNotEqual(r.returncode, 0, r.stdout)
-        self.assertIn("LAUNCHER_SIGN_PASSWORD is read from the environment of the build", r.stdout)
-        self.assertFalse(password in (BUILD / "CMakeCache.txt").read_text(), "the password is in the cache")
-
-    def test_failed_signing_fails_the_build_and_leaves_no_launcher(self):
-        sign = Signing(self.cases / "sign")
-        cases = [
-            ("wrong password", "not-" + sign.password, "", "Wrong password?"),
-            ("no password", None, "", "LAUNCHER_SIGN_PASSWORD is not set"),
-            ("time-stamping server unreachable", sign.password, "http://127.0.0.1:9/",
-             "timestamping failed"),
-        ]
-        for label, password, timestamp, expected in cases:
-            with self.subTest(label):
-                env = dict(os.environ)
-                env.pop("LAUNCHER_SIGN_PASSWORD", None)
-                if password is not None:
-                    env["LAUNCHER_SIGN_PASSWORD"] = password
-                r = self.configure(sign=sign.pkcs12, timestamp=timestamp)
-                self.assertEqual(r.returncode, 0, r.stdout)
-                exe = BUILD / "launcher.exe"
-                exe.unlink(missing_ok=True)
-                r = self.build(env=env)
-                self.assertNotEqual(r.returncode, 0, r.stdout)
-                self.assertIn(expected, r.stdout)
-                self.assertIn("was not signed and is deleted", r.stdout)
-                self.assertEqual(sorted(p.name for p in BUILD.glob("launcher.exe*")), [])
+class PackageScript(PackagingCase):
+    """scripts/package, which configures and builds in a folder of its own."""
+    first = None
 
     def test_one_command_packages_a_game_with_the_settings_given_and_no_others(self):
         game = self.cases / "package" / "Minesweeper"
@@ -763,8 +850,7 @@ class PackagingTest(unittest.TestCase):
                 self.assertEqual(left(), [exe_name, "payload/game.zip"])
         # A failed run leaves no launcher either.
         r = package("-DLAUNCHER_TAG=MINE")
-        self.assertNotEqual(r.returncode, 0, r.stdout)
-        self.assertIn("LAUNCHER_GAME_EXE", r.stdout)
+        self.assertRefused(r, "LAUNCHER_GAME_EXE")
         self.assertEqual(left(), [])
 
         # Only a folder that the script made is emptied, and never with the game in it.
@@ -784,263 +870,29 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual((mine / "keep.txt").read_bytes(), b"mine")
         self.assertEqual(folder_files(inside), folder_files(game))
 
-    def test_a_file_growing_while_it_is_packed_fails_the_build(self):
-        game = self.cases / "growing"
-        shutil.rmtree(game, ignore_errors=True)
-        # Some 20 MB, which take the packer a while to deflate.
-        log = "".join(f"{i}: the water rises in the marsh\n" for i in range(600_000)).encode()
-        write_tree(game, {"vant.exe": program(15), MAP: b"map", "game.log": log})
-        self.configured(game_dir=game)
-        stop = threading.Event()
 
-        def grow():
-            with open(game / "game.log", "ab") as f:
-                while not stop.wait(0.002):
-                    f.write(b"one more line\n")
-                    f.flush()
-
-        writer = threading.Thread(target=grow)
-        writer.start()
-        try:
-            r = self.build()
-        finally:
-            stop.set()
-            writer.join()
-        self.assertNotEqual(r.returncode, 0, r.stdout)
-        self.assertIn('"game.log" changed while it was packed', r.stdout)
-        # Once nothing writes to it, the folder is packed as it is.
-        self.built()
-        with zipfile.ZipFile(BUILD / "payload" / "game.zip") as z:
-            self.assertTrue(z.read("game.log") == (game / "game.log").read_bytes(), "game.log packed otherwise")
-
-    def test_a_setting_that_would_fail_every_player_stops_the_configure(self):
-        root = self.cases / "bad settings"
-        shutil.rmtree(root, ignore_errors=True)
-        game = root / "game"
-        programs = {
-            "text": b"read me\n" * 20,
-            "dos": b"MZ" + bytes(200),
-            "arm64": program(21, machine=0xAA64),
-            "dll": program(22, characteristics=0x2022),
-            "object": program(23, characteristics=0),
-            "rom": program(24, magic=0x107),
-            "native": program(25, subsystem=1),
-            "32-bit console": program(26, machine=0x14C, magic=0x10B, subsystem=3),
-        }
-        write_tree(game, {MAP: b"map", **{f"bin/{kind}.exe": data for kind, data in programs.items()}})
-        archive = pack_folder(game, root / "game.zip")
-        bmp_too_big = struct.pack("<IiiHH", 40, 300, 600, 1, 32) + bytes(64)
-        icons = {
-            "missing": None, "a folder": None,
-            "empty": b"", "a PNG": png(32, 32), "a cursor": icon_file(png(32, 32), kind=2),
-            "no images": icon_file(),
-            "directory cut short": icon_file(png(32, 32))[:6 + 8],
-            "image outside": icon_file(png(32, 32))[:-10],
-            "neither PNG nor bitmap": icon_file(b"GIF89a" + bytes(60)),
-            "PNG of 512": icon_file(png(16, 16), png(512, 512)),
-            "bitmap of 300": icon_file(bmp_too_big),
-            "over 1 MiB": icon_file(png(256, 256) + bytes(1 << 20)),
-            "good": icon_file(png(16, 16), png(256, 256)),
-        }
-        for label, data in icons.items():
-            if data is not None:
-                (root / f"{label}.ico").write_bytes(data)
-        (root / "a folder.ico").mkdir()
-        ico = {label: root / f"{label}.ico" for label in icons}
-        space = root / "space.cmake"
-        space.write_text('set(LAUNCHER_OUTPUT_NAME "Game " CACHE STRING "" FORCE)\n')
-        in_game = dict(game_dir=game, game_exe="./bin/32-bit console.exe")
-        refused = [
-            ("LAUNCHER_TAG", "no tag with a folder", dict(in_game, tag=""), "is required with LAUNCHER_GAME_DIR"),
-            ("LAUNCHER_TAG", "no tag with an archive", dict(in_game, game_dir="", zip=archive, tag=""),
-             "is required with LAUNCHER_PAYLOAD_ZIP"),
-            ("LAUNCHER_TAG", "A/B", dict(tag="A/B"), "holds '/'"),
-            ("LAUNCHER_TAG", "A*B", dict(tag="A*B"), "holds '*'"),
-            ("LAUNCHER_TAG", "Ølsen", dict(tag="Ølsen"), "holds 'Ø'"),
-            ("LAUNCHER_TAG", "250 characters", dict(tag="x" * 250), "is 250 characters long, more than 16"),
-            ("LAUNCHER_TAG", "17 characters", dict(tag="x" * 17), "more than 16"),
-            ("LAUNCHER_TAG", "CON", dict(tag="CON"), "is a device name"),
-            ("LAUNCHER_TAG", "lpt1", dict(tag="lpt1"), "is a device name"),
-            ("LAUNCHER_OUTPUT_NAME", "../Escaped", dict(name="../Escaped"), "holds '/'"),
-            ("LAUNCHER_OUTPUT_NAME", "absolute", dict(name=str(root / "Game")), "holds '/'"),
-            ("LAUNCHER_OUTPUT_NAME", "a backslash", dict(name="bin\\Game"), "holds '\\'"),
-            ("LAUNCHER_OUTPUT_NAME", "Ga:me", dict(name="Ga:me"), "holds ':'"),
-            ("LAUNCHER_OUTPUT_NAME", "Ga*me", dict(name="Ga*me"), "holds '*'"),
-            ("LAUNCHER_OUTPUT_NAME", "a;b", dict(name="a;b"), "holds ';'"),
-            ("LAUNCHER_OUTPUT_NAME", "a tab", dict(name="Ga\tme"), "control character 0x09"),
-            ("LAUNCHER_OUTPUT_NAME", "con", dict(name="con"), "is a device name"),
-            ("LAUNCHER_OUTPUT_NAME", "Nul.exe", dict(name="Nul.exe"), "is a device name"),
-            ("LAUNCHER_OUTPUT_NAME", "Game.", dict(name="Game."), "ends in '.'"),
-            # -D drops a space at the end; a cache script keeps it.
-            ("LAUNCHER_OUTPUT_NAME", "Game and a space", dict(extra=["-C", space]), "ends in ' '"),
-            ("LAUNCHER_OUTPUT_NAME", "empty", dict(name=""), "is empty"),
-            ("LAUNCHER_ICON", "missing", dict(icon=ico["missing"]), "is no file"),
-            ("LAUNCHER_ICON", "a folder", dict(icon=ico["a folder"]), "is no file"),
-            ("LAUNCHER_ICON", "empty", dict(icon=ico["empty"]), "does not begin with an icon's header"),
-            ("LAUNCHER_ICON", "a PNG", dict(icon=ico["a PNG"]), "does not begin with an icon's header"),
-            ("LAUNCHER_ICON", "a cursor", dict(icon=ico["a cursor"]), "does not begin with an icon's header"),
-            ("LAUNCHER_ICON", "no images", dict(icon=ico["no images"]), "does not begin with an icon's header"),
-            ("LAUNCHER_ICON", "directory cut short", dict(icon=ico["directory cut short"]),
-             "cut short inside its directory of 1 images"),
-            ("LAUNCHER_ICON", "image outside", dict(icon=ico["image outside"]), "has image 1 at bytes 22 to"),
-            ("LAUNCHER_ICON", "neither", dict(icon=ico["neither PNG nor bitmap"]), "neither a PNG nor a bitmap"),
-            ("LAUNCHER_ICON", "PNG of 512", dict(icon=ico["PNG of 512"]), "image 2 of 512 x 512 pixels"),
-            ("LAUNCHER_ICON", "bitmap of 300", dict(icon=ico["bitmap of 300"]), "image 1 of 300 x 300 pixels"),
-            ("LAUNCHER_ICON", "over 1 MiB", dict(icon=ico["over 1 MiB"]), "more than the 1048576"),
-            ("LAUNCHER_GAME_EXE", "a text file", dict(in_game, game_exe="./bin/text.exe"),
-             'does not begin with "MZ"'),
-            ("LAUNCHER_GAME_EXE", "a text file in an archive",
-             dict(zip=archive, game_exe="./bin/text.exe"), 'does not begin with "MZ"'),
-            ("LAUNCHER_GAME_EXE", "MS-DOS", dict(in_game, game_exe="./bin/dos.exe"), "no whole PE header"),
-            ("LAUNCHER_GAME_EXE", "ARM64", dict(in_game, game_exe="./bin/arm64.exe"),
-             "another processor (machine 0xaa64)"),
-            ("LAUNCHER_GAME_EXE", "a DLL", dict(in_game, game_exe="./bin/dll.exe"), "library (DLL)"),
-            ("LAUNCHER_GAME_EXE", "an object", dict(in_game, game_exe="./bin/object.exe"), "library (DLL)"),
-            ("LAUNCHER_GAME_EXE", "a ROM image", dict(in_game, game_exe="./bin/rom.exe"),
-             "damaged PE header (optional header magic 0x0107)"),
-            ("LAUNCHER_GAME_EXE", "a driver", dict(in_game, game_exe="./bin/native.exe"),
-             "no GUI or console program (subsystem 1)"),
-        ]
-        for setting, label, settings, reason in refused:
-            with self.subTest(f"{setting}: {label}"):
-                r = self.configure(**settings)
-                self.assertNotEqual(r.returncode, 0, r.stdout)
-                flat = " ".join(r.stdout.split())   # CMake wraps the message's lines
-                self.assertIn("CMake Error", flat)
-                self.assertIn(setting, flat)
-                self.assertIn(" ".join(reason.split()), flat)
-
-        # (settings, the launcher's file name)
-        accepted = [
-            (dict(in_game, tag="x" * 16), "launcher.exe"),
-            (dict(tag="My-Game_2", name="Game"), "Game.exe"),
-            (dict(name="Game.exe"), "Game.exe"),
-            (dict(name="Game.EXE"), "Game.EXE"),
-            (dict(name="Ølsen's Game"), "Ølsen's Game.exe"),
-            (dict(icon=ico["good"]), "launcher.exe"),
-            (dict(zip=archive, game_exe="./bin/32-bit console.exe"), "launcher.exe"),
-            (dict(in_game, game_exe="./bin/32-BIT console.exe"), "launcher.exe"),
-        ]
-        for settings, exe_name in accepted:
-            with self.subTest(settings=settings):
-                self.configured(**settings)
-                self.assertEqual((BUILD / "launcher-path.txt").read_text(), f"{BUILD / exe_name}\n")
-
-    def test_a_misspelt_setting_stops_the_configure(self):
-        cases = [
-            ("-DLAUNCHER_VERSON=2.0.0.0", "LAUNCHER_VERSON", "LAUNCHER_VERSION"),
-            ("-Dlauncher_tag=MINE", "launcher_tag", "LAUNCHER_TAG"),
-            ("-DLAUNCHER_GAMEDIR=/games/Minesweeper", "LAUNCHER_GAMEDIR", "LAUNCHER_GAME_DIR"),
-        ]
-        for given, name, nearest in cases:
-            with self.subTest(given):
-                r = self.configure(extra=[given])
-                self.assertNotEqual(r.returncode, 0, r.stdout)
-                flat = " ".join(r.stdout.split())
-                self.assertIn(f"{name} is not a setting of the launcher (misspelt?); the nearest are {nearest}",
-                              flat)
-                # Dropped from the cache: the configure with the right name passes.
-                self.configured()
-        # A setting given with its type is the setting.
-        self.configured(extra=["-DLAUNCHER_COMPANY:STRING=Ølsen"])
-
-    def test_links_are_followed_and_clutter_left_out(self):
-        root = self.cases / "links"
-        shutil.rmtree(root, ignore_errors=True)
-        write_tree(root / "shared", {"music/theme.ogg": noise(31, 900, b"OggS"), "font.ttf": noise(32, 400)})
-        game = root / "game"
-        kept = {"vant.exe": program(30), MAP: noise(33, 300), "levels/easy.map": b"easy",
-                "art/title.png": noise(34, 500, b"\x89PNG\r\n\x1a\n"), ".gitignore": b"*.psd\n"}
-        clutter = {".git/HEAD": b"ref: refs/heads/main\n", ".git/config": b"[core]\n", "Thumbs.db": b"t",
-                   "art/.DS_Store": b"d", "art/title.psd": b"psd", "art/deep/logo.psd": b"psd"}
-        write_tree(game, {**kept, **clutter})
-        links = {"current.map": "levels/easy.map", "more levels": "levels", "music": "../shared/music",
-                 "font.ttf": str(root / "shared" / "font.ttf")}
-        for name, target in links.items():
-            os.symlink(target, game / name)
-        r = self.configure(game_dir=game, exclude="art/**/*.psd")
-        self.assertEqual(r.returncode, 0, r.stdout)
-        for name, target in (("music", root / "shared" / "music"), ("font.ttf", root / "shared" / "font.ttf")):
-            self.assertIn(f'-- LAUNCHER_GAME_DIR: "{name}" is a link to "{target}", outside the game folder', r.stdout)
-        self.assertNotIn('"current.map" is a link', r.stdout)
-        self.assertIn(f"-- LAUNCHER_GAME_DIR: {len(clutter)} files left out", r.stdout)
-        self.built()
-        with zipfile.ZipFile(BUILD / "payload" / "game.zip") as z:
-            packed = {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
-        expected = {**kept, "current.map": b"easy", "more levels/easy.map": b"easy",
-                    "music/theme.ogg": (root / "shared" / "music" / "theme.ogg").read_bytes(),
-                    "font.ttf": (root / "shared" / "font.ttf").read_bytes()}
-        self.assertEqual({n: digest(d) for n, d in packed.items()}, {n: digest(d) for n, d in expected.items()})
-
-        broken = [("dangling", "levels/gone.map", "nowhere.map", 'is a link to "nowhere.map", which does not exist'),
-                  ("looping", "levels/loop", "loop", "which leads back to itself"),
-                  ("back up", "levels/up", "..", "a folder that holds it")]
-        for label, name, target, problem in broken:
-            with self.subTest(label):
-                os.symlink(target, game / name)
-                try:
-                    r = self.configure(game_dir=game)
-                finally:
-                    (game / name).unlink()
-                self.assertNotEqual(r.returncode, 0, r.stdout)
-                flat = " ".join(r.stdout.split())
-                self.assertIn(f'LAUNCHER_GAME_DIR: "{name}" ', flat)
-                self.assertIn(problem, flat)
-
-    def test_another_game_starts_from_the_defaults(self):
-        """A packager who configured WordPad and then Regedit in one build
-        folder gets no WordPad.exe."""
-        root = self.cases / "another game"
-        shutil.rmtree(root, ignore_errors=True)
-        for name in ("wordpad", "regedit"):
-            write_tree(root / name, {f"{name}.exe": program(40), MAP: b"map"})
-        self.configured(game_dir=root / "wordpad", game_exe="./wordpad.exe", tag="ACCESSORY", name="WordPad",
-                        texts={"LAUNCHER_PRODUCT_NAME": "WordPad", "LAUNCHER_VERSION": "6.1.0.0"})
-
-        def cache():
-            lines = (BUILD / "CMakeCache.txt").read_text().splitlines()
-            return dict(re.match(r"(LAUNCHER_\w+):\w+=(.*)", line).groups()
-                        for line in lines if line.startswith("LAUNCHER_"))
-
-        def configure(*settings):
-            r = subprocess.run([CMAKE, "-S", SOURCE, "-B", BUILD, *settings],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            self.assertEqual(r.returncode, 0, r.stdout)
-            return r.stdout
-
-        out = configure(f"-DLAUNCHER_GAME_DIR={root / 'regedit'}", "-DLAUNCHER_GAME_EXE=./regedit.exe",
-                        "-DLAUNCHER_TAG=ACCESSORY")
-        self.assertIn("Another game than the last configure's: back to their defaults go", out)
-        settings = cache()
-        self.assertEqual((settings["LAUNCHER_OUTPUT_NAME"], settings["LAUNCHER_PRODUCT_NAME"],
-                          settings["LAUNCHER_VERSION"], settings["LAUNCHER_TAG"], settings["LAUNCHER_GAME_EXE"]),
-                         ("launcher", "Quillmarsh", "1.0.0.0", "ACCESSORY", "./regedit.exe"))
-        # The same game again keeps what the cache holds.
-        out = configure("-DLAUNCHER_OUTPUT_NAME=Regedit")
-        self.assertNotIn("Another game", out)
-        self.assertEqual((cache()["LAUNCHER_OUTPUT_NAME"], cache()["LAUNCHER_GAME_EXE"]), ("Regedit", "./regedit.exe"))
-
-    def test_archive_and_folder_together_are_refused(self):
-        folder = self.cases / "both"
-        write_tree(folder / "game", {"vant.exe": b"MZ", MAP: b"map"})
-        archive = pack_folder(folder / "game", folder / "game.zip")
-        r = self.configure(zip=archive, game_dir=folder / "game")
-        self.assertNotEqual(r.returncode, 0, r.stdout)
-        self.assertIn("Give LAUNCHER_PAYLOAD_ZIP or LAUNCHER_GAME_DIR, not both", r.stdout)
+GROUPS = [SettingRefusals, AcceptedSettings, SettingChecksInCMake, GivenArchive, GameFolderChanges,
+          GameFolderContents, SameLauncherFromAnyBuildFolder, PackageScript]
 
 
 def main():
-    global SOURCE, BUILD, CMAKE
+    global SOURCE, BUILD, CMAKE, WINE_PREFIX
     ap = argparse.ArgumentParser(allow_abbrev=False, add_help=False)
+    ap.add_argument("--list", action="store_true")
     ap.add_argument("--source", type=Path, default=SOURCE)
     ap.add_argument("--build", type=Path)
     ap.add_argument("--cmake", default=CMAKE)
     ap.add_argument("--generator")
+    ap.add_argument("--wine-prefix", type=Path)
     ap.add_argument("-D", action="append", default=[], dest="cache")
     args, rest = ap.parse_known_args()
+    if args.list:
+        print("\n".join(group.__name__ for group in GROUPS))
+        return
     SOURCE = args.source.resolve()
     BUILD = (args.build or SOURCE / "build" / "packaging-test").resolve()
     CMAKE = args.cmake
+    WINE_PREFIX = args.wine_prefix and args.wine_prefix.resolve()
     CONFIGURE.extend(f"-D{d}" for d in args.cache)
     if not any(d.startswith("CMAKE_TOOLCHAIN_FILE=") for d in args.cache):
         CONFIGURE.append(f"-DCMAKE_TOOLCHAIN_FILE={SOURCE / 'cmake' / 'mingw-w64-x86_64.cmake'}")
