@@ -115,10 +115,22 @@ def icon_of(program):
     return head + table + images
 
 
+def in_any_case(folder, name):
+    """The file `name` ('/'-separated) below folder, its names compared as
+    Windows compares them, without regard to case."""
+    path = Path(folder)
+    for element in name.split("/"):
+        exact = path / element
+        if not exact.exists() and path.is_dir():
+            exact = next((p for p in path.iterdir() if p.name.lower() == element.lower()), exact)
+        path = exact
+    return path
+
+
 def program_bytes(game_dir, zip_path, game_exe):
     name = game_exe.removeprefix("./")
     if game_dir:
-        return (Path(game_dir) / name).read_bytes()
+        return in_any_case(game_dir, name).read_bytes()
     with zipfile.ZipFile(zip_path) as z:
         wanted = {info.filename.lower(): info for info in z.infolist()}.get(name.lower())
         if wanted is None:

@@ -40,7 +40,10 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "payload"))
-from sample_files import BAD_ICONS, CONSOLE_32, NOT_PROGRAMS, make_icon, noise, program, write_tree  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "payload"))
+import game_icon  # noqa: E402
+from sample_files import (BAD_ICONS, CONSOLE_32, NOT_PROGRAMS, bitmap, group, ico, icon_program, make_icon,  # noqa: E402
+                          noise, program, write_tree)
 
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
 # The version and the texts of a launcher given none.
@@ -398,14 +401,18 @@ class AcceptedSettings(PackagingCase):
         self.assertNothingCompiled()
 
     def test_another_game_starts_from_the_defaults(self):
-        """A packager who configured WordPad and then Regedit in one build
-        folder gets no WordPad.exe."""
+        """A packager who configured and built WordPad and then configured
+        Regedit in one build folder gets no WordPad.exe, and Regedit's
+        defaults come from Regedit."""
         root = self.cases / "another game"
         shutil.rmtree(root, ignore_errors=True)
         for name in ("wordpad", "regedit"):
             write_tree(root / name, {f"{name}.exe": program(40), MAP: b"map"})
         self.configured(game_dir=root / "wordpad", game_exe="./wordpad.exe", tag="ACCESSORY", name="WordPad",
                         texts={"LAUNCHER_PRODUCT_NAME": "WordPad", "LAUNCHER_VERSION": "6.1.0.0"})
+        # As a build would have left it, where the configure said it goes.
+        (BUILD / "WordPad.exe").write_bytes(b"WordPad's launcher")
+        self.assertEqual((BUILD / "launcher-path.txt").read_text().strip(), str(BUILD / "WordPad.exe"))
 
         def cache():
             lines = (BUILD / "CMakeCache.txt").read_text().splitlines()
@@ -421,10 +428,16 @@ class AcceptedSettings(PackagingCase):
         out = configure(f"-DLAUNCHER_GAME_DIR={root / 'regedit'}", "-DLAUNCHER_GAME_EXE=./regedit.exe",
                         "-DLAUNCHER_TAG=ACCESSORY")
         self.assertIn("Another game than the last configure's: back to their defaults go", out)
+        self.assertFalse((BUILD / "WordPad.exe").exists(), "the last game's launcher stayed")
         settings = cache()
         self.assertEqual((settings["LAUNCHER_OUTPUT_NAME"], settings["LAUNCHER_PRODUCT_NAME"],
                           settings["LAUNCHER_VERSION"], settings["LAUNCHER_TAG"], settings["LAUNCHER_GAME_EXE"]),
-                         ("launcher", "Quillmarsh", "1.0.0.0", "ACCESSORY", "./regedit.exe"))
+                         ("", "", "1.0.0.0", "ACCESSORY", "./regedit.exe"))
+        # Regedit's own, never the demo's: named after its folder, started in
+        # its own, with a plain icon as its program has none.
+        for said in ("-- LAUNCHER_OUTPUT_NAME: regedit, the game's name", "-- LAUNCHER_GAME_WORKDIR: game",
+                     "-- LAUNCHER_ICON: the launcher's plain icon"):
+            self.assertIn(said, out)
         # The same game again keeps what the cache holds.
         out = configure("-DLAUNCHER_OUTPUT_NAME=Regedit")
         self.assertNotIn("Another game", out)
@@ -814,7 +827,10 @@ class PackageScript(PackagingCase):
 
     def test_one_command_packages_a_game_with_the_settings_given_and_no_others(self):
         game = self.cases / "package" / "Minesweeper"
-        write_tree(game, {"WineMine.exe": program(9, 4000), "levels/easy.map": b"easy\n", "Thumbs.db": b"t"})
+        # A game whose program has an icon of its own, which its launcher takes.
+        image = bitmap(32, 5)
+        own_icon = {3: [(1, image)], 14: [(1, group((32, 1, len(image))))]}
+        write_tree(game, {"WineMine.exe": icon_program(own_icon), "levels/easy.map": b"easy\n", "Thumbs.db": b"t"})
         out = self.cases / "package" / "build"
         env = dict(os.environ, LAUNCHER_PACKAGE_DIR=str(out))
 
@@ -833,21 +849,28 @@ class PackageScript(PackagingCase):
               "-DLAUNCHER_TAG=MINE", "-DLAUNCHER_OUTPUT_NAME=Minesweeper", "-DLAUNCHER_VERSION=1.2.3.4"],
              "Minesweeper.exe"),
             # A second run keeps nothing of the first: the map, the tag and
-            # the executable must be given again, the name is the default,
+            # the executable must be given again, the name is the game's,
             # and the first launcher is gone.
             (["-DLAUNCHER_GAME_EXE=./WineMine.exe", "-DLAUNCHER_EPISODE_MAP=./levels/easy.map",
-              "-DLAUNCHER_TAG=MINE"], "launcher.exe"),
+              "-DLAUNCHER_TAG=MINE"], "Minesweeper.exe"),
         ]
-        for settings, exe_name in runs:
-            with self.subTest(exe_name):
+        for run, (settings, exe_name) in enumerate(runs):
+            with self.subTest(run=run):
                 r = package(*settings)
                 self.assertEqual(r.returncode, 0, r.stdout)
                 exe = out / exe_name
                 self.assertIn(f"{digest(exe.read_bytes())}  {exe}", r.stdout)
                 self.assertIn("-- LAUNCHER_GAME_DIR: 1 file left out", r.stdout)
-                self.assertEqual("1.2.3.4".encode("utf-16-le") in exe.read_bytes(),
-                                 exe_name == "Minesweeper.exe")
+                self.assertEqual("1.2.3.4".encode("utf-16-le") in exe.read_bytes(), run == 0)
                 self.assertEqual(left(), [exe_name, "payload/game.zip"])
+                # The game's defaults, said: its folder, its icon, its name
+                # on the loading window.
+                self.assertIn("-- LAUNCHER_GAME_WORKDIR: game", r.stdout)
+                self.assertIn("-- LAUNCHER_ICON: the game's own, from ./", r.stdout)
+                self.assertEqual(game_icon.icon_of(exe.read_bytes()), ico((32, image)))
+                self.assertIn('#define LAUNCHER_WINDOW_TITLE "Minesweeper"',
+                              (out / "launcher_settings" / "setting_texts.h").read_text())
+                self.assertEqual("-- LAUNCHER_OUTPUT_NAME: Minesweeper, the game's name" in r.stdout, run == 1)
         # A failed run leaves no launcher either.
         r = package("-DLAUNCHER_TAG=MINE")
         self.assertRefused(r, "LAUNCHER_GAME_EXE")
@@ -869,6 +892,24 @@ class PackageScript(PackagingCase):
                 self.assertIn(message, r.stdout)
         self.assertEqual((mine / "keep.txt").read_bytes(), b"mine")
         self.assertEqual(folder_files(inside), folder_files(game))
+
+    def test_the_script_says_how_it_is_used_and_names_what_it_does_not_take(self):
+        game = self.cases / "package" / "Minesweeper"
+        cases = [
+            (["--help"], 0, "Builds a launcher around a game in one step"),
+            (["-h"], 0, "Builds a launcher around a game in one step"),
+            ([str(game), "--help"], 0, "Builds a launcher around a game in one step"),
+            (["--tag", "MINE", str(game)], 2, '"--tag" is not an option of scripts/package'),
+            ([str(game), "-D", "LAUNCHER_TAG=MINE"], 2, '"-D" gives no value: write each setting as one argument'),
+            ([str(game), "LAUNCHER_TAG=MINE"], 2, '"LAUNCHER_TAG=MINE" is not a setting'),
+            ([], 2, "no game folder or archive given"),
+        ]
+        for args, status, said in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([SOURCE / "scripts" / "package", *args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True)
+                self.assertEqual(r.returncode, status, r.stdout)
+                self.assertIn(said, r.stdout)
 
 
 GROUPS = [SettingRefusals, AcceptedSettings, SettingChecksInCMake, GivenArchive, GameFolderChanges,

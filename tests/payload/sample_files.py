@@ -94,6 +94,113 @@ NOT_PROGRAMS = {
 CONSOLE_32 = program(26, machine=0x14C, magic=0x10B, subsystem=3)
 
 
+# Programs with resources, laid out as Windows reads them: an image of one
+# section, .rsrc, whose resource tree has three levels (type, name,
+# language).
+RSRC_RVA = 0x1000
+RSRC_AT = 0x200
+
+
+def bitmap(side, seed):
+    """One icon image: a bitmap header and its pixels, as an .ico holds it."""
+    header = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, 32, 0, 0, 0, 0, 0, 0)
+    return header + bytes((seed + i) % 256 for i in range(side * side * 4)) + bytes(side * side // 8)
+
+
+def resource_tree(types):
+    """A resource section for {type: [(name, data)]}: names are ids, or
+    strings for named entries; every resource in one language."""
+    strings, leaves, blobs = bytearray(), bytearray(), bytearray()
+    # Laid out as Windows' linkers do: the directories of the three levels,
+    # then the data entries, the names, the data; each offset known once
+    # what comes before it is counted.
+
+    def count_dirs(items):
+        return 16 + 8 * len(items)
+
+    type_items = list(types.items())
+    size_root = count_dirs(type_items)
+    size_types = sum(count_dirs(entries) for _, entries in type_items)
+    size_langs = sum(count_dirs([0]) for _, entries in type_items for _ in entries)
+    dirs_end = size_root + size_types + size_langs
+    n_leaves = sum(len(entries) for _, entries in type_items)
+    strings_at = dirs_end + 16 * n_leaves
+    name_offsets = {}
+    for _, entries in type_items:
+        for name, _ in entries:
+            if isinstance(name, str) and name not in name_offsets:
+                name_offsets[name] = strings_at + len(strings)
+                text = name.encode("utf-16-le")
+                strings += struct.pack("<H", len(name)) + text
+    blobs_at = (strings_at + len(strings) + 7) // 8 * 8
+
+    def entry(name, offset, directory):
+        key = (0x80000000 | name_offsets[name]) if isinstance(name, str) else name
+        return struct.pack("<II", key, offset | (0x80000000 if directory else 0))
+
+    def head(items):
+        named = sum(isinstance(name, str) for name, _ in items)
+        return struct.pack("<IIHHHH", 0, 0, 0, 0, named, len(items) - named)
+
+    root = head(type_items)
+    type_dirs, lang_dirs = bytearray(), bytearray()
+    type_at = size_root
+    lang_at = size_root + size_types
+    leaf_index = 0
+    for kind, entries in type_items:
+        root += entry(kind, type_at + len(type_dirs), True)
+        block = head(entries)
+        for name, data in entries:
+            block += entry(name, lang_at + len(lang_dirs), True)
+            leaf_at = dirs_end + 16 * leaf_index
+            lang_dirs += head([(0x409, None)]) + entry(0x409, leaf_at, False)
+            leaves += struct.pack("<IIII", RSRC_RVA + blobs_at + len(blobs), len(data), 0, 0)
+            blobs += data + bytes(-len(data) % 8)
+            leaf_index += 1
+        type_dirs += block
+    directories = root + type_dirs + lang_dirs
+    section = bytes(directories) + bytes(leaves) + bytes(strings)
+    return section + bytes(blobs_at - len(section)) + bytes(blobs)
+
+
+def icon_program(types=None, magic=0x20B):
+    """A PE image with one section, .rsrc, holding the resources given."""
+    rsrc = resource_tree(types) if types else b""
+    optional_size = 240 if magic == 0x20B else 224
+    image = bytearray(RSRC_AT)
+    image[:2] = b"MZ"
+    struct.pack_into("<I", image, 60, 64)
+    image[64:68] = b"PE\0\0"
+    struct.pack_into("<HH12xHH", image, 68, 0x8664 if magic == 0x20B else 0x14C, 1, optional_size, 0x0022)
+    optional = 64 + 24
+    struct.pack_into("<H", image, optional, magic)
+    struct.pack_into("<H", image, optional + 68, 2)   # a GUI program
+    directories = optional + (112 if magic == 0x20B else 96)
+    if types:
+        struct.pack_into("<II", image, directories + 16, RSRC_RVA, len(rsrc))
+    section = optional + optional_size
+    struct.pack_into("<8sIIII", image, section, b".rsrc", len(rsrc), RSRC_RVA, len(rsrc), RSRC_AT)
+    return bytes(image) + rsrc
+
+
+def group(*images):
+    """An icon group naming (side, id) images."""
+    data = struct.pack("<HHH", 0, 1, len(images))
+    for side, image_id, size in images:
+        data += struct.pack("<BBBBHHIH", side, side, 0, 0, 1, 32, size, image_id)
+    return data
+
+
+def ico(*images):
+    """The .ico file of (side, data) images, in order."""
+    data = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for side, image in images:
+        data += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return data + b"".join(image for _, image in images)
+
+
 def write_tree(root, files):
     for name, data in files.items():
         path = root / name

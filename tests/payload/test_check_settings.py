@@ -116,10 +116,13 @@ class GameTest(Case):
         write_tree(cls.game, {"WineMine.exe": program(9, 3000), "readme.txt": b"read me", MAP: b"m" * 500,
                               "bin/data/config.ini": b"[video]\n"})
         cls.game_zip = pack_folder(cls.game, cls.tmp / "game.zip")
+        cls.versions = cls.tmp / "versions"
+        write_tree(cls.versions, {"v1/Game.exe": program(1, 1000), "v2/Game.exe": program(2, 1000)})
 
-    def check(self, game_dir=None, zip=None, game_exe="./vant.exe", map=f"./{MAP}", reserved=None, workdir=None):
+    def check(self, game_dir=None, zip=None, game_exe="./vant.exe", map=f"./{MAP}", reserved=None, workdir=None,
+              player_files=()):
         return check_settings.check(game_dir and str(game_dir), zip and str(zip), game_exe, map, reserved,
-                                    (), workdir)
+                                    (), workdir, player_files)
 
     def test_a_game_executable_windows_would_not_start_is_refused(self):
         for kind, (_, reason) in NOT_PROGRAMS.items():
@@ -151,7 +154,23 @@ class GameTest(Case):
                                  map="./worlds/Quillmarsh/Quilmarsh.map"),
              ['LAUNCHER_EPISODE_MAP "./worlds/Quillmarsh/Quilmarsh.map"', f'"{MAP}"']),
             ("missing map in an archive", dict(zip=no_map),
-             [f'LAUNCHER_EPISODE_MAP "./{MAP}"', '"worlds/Quillmarsh/other.map"']),
+             [f'LAUNCHER_EPISODE_MAP "./{MAP}"', '"worlds/Quillmarsh/other.map"',
+              "or leave it empty for a game that takes no map"]),
+            ("a backslash in the executable's path", dict(game_dir=self.game, game_exe=".\\WineMine.exe"),
+             ['LAUNCHER_GAME_EXE ".\\WineMine.exe" has a backslash', 'write "/"', '"./WineMine.exe"']),
+            # A folder above two versions of the game: the nearest names would ship both.
+            ("a folder holding several games", dict(game_dir=self.versions, game_exe="./Game.exe", map=""),
+             ['LAUNCHER_GAME_EXE "./Game.exe" is not in', 'each of its folders "v1", "v2"',
+              f'like "{self.versions / "v1"}"']),
+            ("player's files that name no file", dict(game_dir=self.game, game_exe="./WineMine.exe",
+                                                      player_files=["config/*.ini"]),
+             ['LAUNCHER_PLAYER_FILES: "config/*.ini" names no file', '"bin/data/config.ini"']),
+            ("player's files that take in the executable", dict(game_dir=self.game, game_exe="./WineMine.exe",
+                                                                player_files=["*.exe"]),
+             ['LAUNCHER_PLAYER_FILES: "*.exe" takes in the game executable ./WineMine.exe']),
+            ("player's files outside the install directory", dict(zip=self.game_zip, game_exe="./WineMine.exe",
+                                                                  player_files=["../saves/*"]),
+             ['LAUNCHER_PLAYER_FILES: "../saves/*" is no pattern of names inside the install directory']),
             ("executable is a folder", dict(game_dir=self.game, game_exe="./worlds"),
              ['LAUNCHER_GAME_EXE "./worlds" is a folder']),
             ("a working directory the game lacks", dict(game_dir=self.game, game_exe="./WineMine.exe",
@@ -177,6 +196,10 @@ class GameTest(Case):
             ("a working directory that is no folder of the game's", dict(game_dir=self.game,
                                                                          game_exe="./WineMine.exe",
                                                                          workdir="game")),
+            ("the install directory as the working directory", dict(zip=self.game_zip, game_exe="./WineMine.exe",
+                                                                   workdir="./")),
+            ("player's files in any case", dict(game_dir=self.game, game_exe="./WineMine.exe",
+                                                player_files=["BIN/**/*.INI", "readme.txt"])),
         ]
         for label, settings in accepted:
             with self.subTest(label):
