@@ -28,6 +28,7 @@ import hashlib
 import os
 import re
 import secrets
+import shlex
 import shutil
 import struct
 import subprocess
@@ -892,6 +893,47 @@ class PackageScript(PackagingCase):
                 self.assertIn(message, r.stdout)
         self.assertEqual((mine / "keep.txt").read_bytes(), b"mine")
         self.assertEqual(folder_files(inside), folder_files(game))
+
+    def test_the_readmes_examples_build_as_written(self):
+        """The README's examples of a packager's build, run as written but
+        for the paths they leave to the reader: each builds its launcher, and
+        the one that shows what the configure says gets it said. The signing
+        example runs without its time-stamping server, which no test
+        reaches."""
+        blocks = re.findall(r"```sh\n(.*?)```", (SOURCE / "README.md").read_text(), re.S)
+        image = bitmap(32, 6)
+        program = icon_program({3: [(1, image)], 14: [(1, group((32, 1, len(image))))]})
+
+        package = next(b for b in blocks if b.startswith("scripts/package /path/to/Minesweeper"))
+        game = self.cases / "readme" / "Minesweeper"
+        write_tree(game, {"WineMine.exe": program})
+        out = self.cases / "readme" / "package"
+        command = " ".join(line for line in package.replace("\\\n", " ").splitlines() if not line.startswith("#"))
+        r = subprocess.run(["bash", "-c", command.replace("/path/to/Minesweeper", shlex.quote(str(game)))],
+                           cwd=SOURCE, env=dict(os.environ, LAUNCHER_PACKAGE_DIR=str(out)),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        for said in re.findall(r"^# (-- .*?)(?:, \.\.\.)?$", package, re.M):
+            self.assertIn(said, r.stdout)
+        self.assertIn(f"package: {out / 'Minesweeper.exe'}", r.stdout)
+
+        signing = next(b for b in blocks if "LAUNCHER_SIGN_PKCS12=/path/to/codesign.p12" in b)
+        signer = Signing(self.cases / "readme" / "signer")
+        archive = self.cases / "readme" / "game.zip"
+        my_game = self.cases / "readme" / "MyGame"
+        write_tree(my_game, {"MyGame.exe": program})
+        pack_folder(my_game, archive)
+        places = {"/path/to/game.zip": str(archive), "/path/to/codesign.p12": str(signer.pkcs12)}
+        settings = [f"-D{name}={places.get(value, value)}"
+                    for name, value in re.findall(r"-D(\w+)=(\S*)", signing) if name != "LAUNCHER_SIGN_TIMESTAMP_URL"]
+        folder = self.cases / "readme" / "signed"
+        shutil.rmtree(folder, ignore_errors=True)
+        r = subprocess.run([CMAKE, "-S", SOURCE, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
+                            f"-DPython3_EXECUTABLE={sys.executable}", *CONFIGURE, *GENERATOR, *settings],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        exe = self.built("MyGame", folder, env=dict(os.environ, LAUNCHER_SIGN_PASSWORD=signer.password))
+        self.assertIn(b"Launcher test signer", exe, "the example's launcher is not signed")
 
     def test_the_script_says_how_it_is_used_and_names_what_it_does_not_take(self):
         game = self.cases / "package" / "Minesweeper"
