@@ -31,6 +31,11 @@ target_include_directories(launcher_core PUBLIC src)
 target_compile_options(launcher_core PRIVATE ${LAUNCHER_SECTION_OPTIONS})
 target_link_libraries(launcher_core PUBLIC minizip::unzip user32_delay comctl32_delay advapi32_delay)
 
+# The entry point, the same in every launcher whatever its settings and archive.
+add_library(launcher_main OBJECT src/app/main.cpp src/app/terminate.cpp)
+target_link_libraries(launcher_main PRIVATE launcher_core)
+target_compile_options(launcher_main PRIVATE ${LAUNCHER_SECTION_OPTIONS})
+
 # Icon resource 1 and the manifest, made for each program from
 # res/launcher.rc.in: the icon is a setting of each launcher.
 set(LAUNCHER_MANIFEST "${CMAKE_SOURCE_DIR}/res/launcher.manifest")
@@ -194,12 +199,28 @@ function(add_launcher target zip)
     if(opt_DEPENDS)
         list(APPEND payload_options DEPENDS ${opt_DEPENDS})
     endif()
-    launcher_settings(${target}_settings TAG ${opt_TAG} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}"
-                      WINDOW_TITLE "${opt_WINDOW_TITLE}" UPDATE "${opt_UPDATE}" GAME_WORKDIR "${opt_GAME_WORKDIR}"
-                      GAME_ARGS "${opt_GAME_ARGS}" PASS_ARGS "${opt_PASS_ARGS}"
-                      PLAIN_EXE_PATH "${opt_PLAIN_EXE_PATH}" WAIT_FOR_GAME "${opt_WAIT_FOR_GAME}")
-    add_payload(${target}_payload ${zip} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}" ${payload_options})
-    add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/terminate.cpp)
+    # Launchers of the same settings share their objects, and so do those of
+    # one archive checked alike: the test tree's thirty launchers would
+    # otherwise compile the same few files thirty times.
+    set(settings TAG ${opt_TAG} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}"
+        WINDOW_TITLE "${opt_WINDOW_TITLE}" UPDATE "${opt_UPDATE}" GAME_WORKDIR "${opt_GAME_WORKDIR}"
+        GAME_ARGS "${opt_GAME_ARGS}" PASS_ARGS "${opt_PASS_ARGS}"
+        PLAIN_EXE_PATH "${opt_PLAIN_EXE_PATH}" WAIT_FOR_GAME "${opt_WAIT_FOR_GAME}")
+    string(SHA1 key "${settings}")
+    get_property(settings_library GLOBAL PROPERTY launcher_settings_${key})
+    if(NOT settings_library)
+        set(settings_library ${target}_settings)
+        launcher_settings(${settings_library} ${settings})
+        set_property(GLOBAL PROPERTY launcher_settings_${key} ${settings_library})
+    endif()
+    string(SHA1 key "${zip};${opt_GAME_EXE};${opt_EPISODE_MAP};${payload_options}")
+    get_property(payload_library GLOBAL PROPERTY launcher_payload_${key})
+    if(NOT payload_library)
+        set(payload_library ${target}_payload)
+        add_payload(${payload_library} ${zip} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}" ${payload_options})
+        set_property(GLOBAL PROPERTY launcher_payload_${key} ${payload_library})
+    endif()
+    add_executable(${target} WIN32)
     # A name given with its .exe keeps it as given; any other gets one.
     if(opt_OUTPUT_NAME MATCHES "^(.*)(\\.[eE][xX][eE])$")
         set(opt_OUTPUT_NAME "${CMAKE_MATCH_1}")
@@ -209,7 +230,7 @@ function(add_launcher target zip)
     launcher_resources(${target} ${opt_ICON})
     launcher_version_info(${target} "${opt_OUTPUT_NAME}" PRODUCT_NAME "${opt_PRODUCT_NAME}" VERSION "${opt_VERSION}"
                           COMPANY "${opt_COMPANY}" DESCRIPTION "${opt_DESCRIPTION}" COPYRIGHT "${opt_COPYRIGHT}")
-    target_link_libraries(${target} PRIVATE ${target}_settings ${target}_payload launcher_core)
+    target_link_libraries(${target} PRIVATE launcher_main ${settings_library} ${payload_library} launcher_core)
     target_compile_options(${target} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
     # Players download it: no symbols in a release build.
     target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-s -Wl,--gc-sections>)
