@@ -202,15 +202,17 @@ function(add_launcher target zip)
     # Launchers of the same settings share their objects, and so do those of
     # one archive checked alike: the test tree's thirty launchers would
     # otherwise compile the same few files thirty times.
-    set(settings TAG ${opt_TAG} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}"
-        WINDOW_TITLE "${opt_WINDOW_TITLE}" UPDATE "${opt_UPDATE}" GAME_WORKDIR "${opt_GAME_WORKDIR}"
-        GAME_ARGS "${opt_GAME_ARGS}" PASS_ARGS "${opt_PASS_ARGS}"
-        PLAIN_EXE_PATH "${opt_PLAIN_EXE_PATH}" WAIT_FOR_GAME "${opt_WAIT_FOR_GAME}")
+    # The texts may hold a semicolon: they are passed quoted, never as a list.
+    string(CONCAT settings "${opt_TAG}|${opt_GAME_EXE}|${opt_EPISODE_MAP}|${opt_WINDOW_TITLE}|${opt_UPDATE}|"
+                           "${opt_GAME_WORKDIR}|${opt_GAME_ARGS}|${opt_PASS_ARGS}|${opt_PLAIN_EXE_PATH}|${opt_WAIT_FOR_GAME}")
     string(SHA1 key "${settings}")
     get_property(settings_library GLOBAL PROPERTY launcher_settings_${key})
     if(NOT settings_library)
         set(settings_library ${target}_settings)
-        launcher_settings(${settings_library} ${settings})
+        launcher_settings(${settings_library} TAG ${opt_TAG} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}"
+                          WINDOW_TITLE "${opt_WINDOW_TITLE}" UPDATE "${opt_UPDATE}" GAME_WORKDIR "${opt_GAME_WORKDIR}"
+                          GAME_ARGS "${opt_GAME_ARGS}" PASS_ARGS "${opt_PASS_ARGS}"
+                          PLAIN_EXE_PATH "${opt_PLAIN_EXE_PATH}" WAIT_FOR_GAME "${opt_WAIT_FOR_GAME}")
         set_property(GLOBAL PROPERTY launcher_settings_${key} ${settings_library})
     endif()
     string(SHA1 key "${zip};${opt_GAME_EXE};${opt_EPISODE_MAP};${payload_options}")
