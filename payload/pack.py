@@ -5,12 +5,19 @@ The records are written here rather than through zipfile so that every
 byte is ours to choose: the launcher's build must give the same archive for
 the same folder, and minizip on the player's machine should see nothing
 beyond plain ZIP 2.0 (no extra fields, data descriptors or ZIP64).
+
+Files are read and deflated on every core, each file whole on one thread,
+and go into the archive in its order: the bytes are the same whatever the
+number of threads.
 """
 
 import argparse
 import os
 import sys
+import tempfile
+import threading
 import zlib
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import NamedTuple
 
@@ -26,9 +33,12 @@ COMPRESSED_SUFFIXES = frozenset(
     ".png .jpg .jpeg .webp .gif .avif .ogg .oga .opus .mp3 .flac .m4a .mp4 "
     ".webm .zip .gz .tgz .bz2 .xz .zst .7z .rar .cab .jar".split())
 
-# Files are read, CRC-ed and deflated this much at a time, so that a game of
-# gigabytes packs in a few megabytes of memory.
+# Files are read, CRC-ed and deflated this much at a time, and deflated data
+# waits for its turn to go in in memory up to AHEAD, then in files beside
+# the archive: a game of 1.5 GB packs in some 120 MiB on 15 threads, 30 MiB
+# on one (bench/packing).
 PIECE = 1 << 20
+AHEAD = 32 << 20
 
 VERSION = 20              # ZIP 2.0, made on MS-DOS: needs nothing newer
 DOS_TIME = 0              # 00:00:00
@@ -77,15 +87,22 @@ class FileRecord(NamedTuple):
                 if size > self.file.size:
                     break   # it grew: what it holds now is not what was found
             after = file_at(self.file.path, os.fstat(f.fileno()))
-        if size != self.file.size or after.stamp() != self.file.stamp():
-            raise ValueError(f'"{shown(self.name)}" changed while it was packed ({size} bytes read, '
-                             f"{self.file.size} found before, {after.size} now): build again once "
-                             "nothing writes to the game folder")
+        if problem := self.changed(size, after):
+            raise problem
         if packer:
             out = packer.flush()
             write(out)
             csize += len(out)
         return crc, csize, size
+
+    def changed(self, size, after):
+        """The error to raise when size bytes were read and the file is
+        after as it was read, if it is not the file that was found."""
+        if size != self.file.size or after.stamp() != self.file.stamp():
+            return ValueError(f'"{shown(self.name)}" changed while it was packed ({size} bytes read, '
+                              f"{self.file.size} found before, {after.size} now): build again once "
+                              "nothing writes to the game folder")
+        return None
 
 
 def deflate(data):
@@ -121,8 +138,14 @@ def archive_size(records):
     return sum(map(record_size, records)) + END.size
 
 
-def write_records(out_path, records):
-    """Write Records and FileRecords, in this order, as the archive out_path."""
+def cpus():
+    """The CPUs this process may run on."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+
+
+def write_records(out_path, records, jobs=None):
+    """Write Records and FileRecords, in this order, as the archive out_path,
+    reading the files on jobs threads (every CPU when None)."""
     out_path = Path(out_path)
     problem = limit_problem(len(records), 0)
     if problem:
@@ -131,7 +154,7 @@ def write_records(out_path, records):
     tmp = out_path.with_name(out_path.name + ".tmp")
     try:
         with open(tmp, "wb") as f:
-            _write(f, records)
+            _write(f, records, jobs or cpus(), out_path.parent)
     except BaseException:
         tmp.unlink(missing_ok=True)
         raise
@@ -169,6 +192,26 @@ class _Output:
             self.held = None
         self._put(data)
 
+    def copy(self, src, count):
+        """Write the next count bytes of the open file src, as write would;
+        return how many there were.  Its pieces go straight to the file
+        when it is bigger than one: held back and joined to the header, they
+        cost the writer a second of a 1.5 GB pack, where it is what the
+        threads wait for."""
+        if self.held is not None and len(self.held) + count <= PIECE:
+            data = src.read(count)
+            self.write(data)
+            return len(data)
+        if self.held is not None:
+            self._put(self.room + self.held)
+            self.held = None
+        copied = 0
+        while copied < count and (piece := src.read(min(PIECE, count - copied))):
+            self.size += len(piece)
+            self._put(piece)
+            copied += len(piece)
+        return copied
+
     def end(self, header):
         """Put the entry's local header in place, while the archive fits."""
         if self.held is not None:
@@ -186,24 +229,147 @@ class _Output:
             self.f.write(data)
 
 
-def _write(f, records):
+class _Stopped(Exception):
+    """The pack ended before this file's turn: its thread gives up."""
+
+
+class _Ahead:
+    """The FileRecords of an archive, read on threads ahead of the writer:
+    the deflated ones deflated there, the stored ones only checked, since
+    the writer copies them.  zlib and file reads let go of the
+    interpreter's lock, so threads keep every core busy.  A file is never
+    split between threads: its deflate stream depends on all of the file
+    before, and in parts it would not be the stream one pass makes.
+
+    What the threads deflate before its turn waits in memory, AHEAD bytes
+    at most, then in files of its own beside the archive, rather than stop
+    the threads: while one thread deflates a big file, the others go on
+    with the files after it."""
+
+    def __init__(self, records, jobs, spill_dir):
+        self.turn = threading.Condition()   # only the writer waits on it
+        self.in_memory = 0   # bytes deflated and waiting in pieces
+        self.stopped = False
+        self.spill_dir = spill_dir
+        self.sources = [_Job(self, rec) if isinstance(rec, FileRecord) else rec for rec in records]
+        self.jobs = [job for job in self.sources if isinstance(job, _Job)]
+        self.pool = ThreadPoolExecutor(jobs) if self.jobs else None
+        for job in self.jobs:
+            self.pool.submit(job.run)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        with self.turn:
+            self.stopped = True
+        if self.pool:
+            self.pool.shutdown(cancel_futures=True)
+        for job in self.jobs:
+            if job.spill:
+                job.spill.close()
+
+
+class _Job:
+    """One FileRecord on its way from its thread to the archive: its
+    deflated data, then its (crc, compressed size, size) or its error,
+    which the writer raises in the file's turn, as a pack on one core
+    would."""
+
+    def __init__(self, ahead, rec):
+        self.ahead, self.rec = ahead, rec
+        self.pieces = []       # in memory, in order
+        self.spill = None      # all after them, once AHEAD was reached
+        self.outcome = None
+
+    def run(self):
+        try:
+            outcome = self.rec.send(self._hold if self.rec.method == DEFLATED else lambda data: None)
+        except _Stopped:
+            return
+        except BaseException as e:
+            outcome = e
+        with self.ahead.turn:
+            self.outcome = outcome
+            self.ahead.turn.notify()
+
+    def _hold(self, data):
+        if not data:
+            return
+        a = self.ahead
+        with a.turn:
+            if a.stopped:
+                raise _Stopped
+            if not self.spill and a.in_memory + len(data) <= AHEAD:
+                self.pieces.append(data)
+                a.in_memory += len(data)
+                a.turn.notify()
+                return
+        if not self.spill:
+            self.spill = tempfile.TemporaryFile(dir=a.spill_dir)
+        self.spill.write(data)
+
+    def send(self, out):
+        """Put the file's data into out, the _Output; return what Record.send does."""
+        if self.rec.method == STORED:
+            # Copied while its thread reads it for the CRC; each read must
+            # find the file as it was found.
+            with open(self.rec.file.path, "rb") as src:
+                copied = out.copy(src, self.rec.file.size)
+                after = file_at(src.name, os.fstat(src.fileno()))
+            outcome = self._take(out)
+            if problem := self.rec.changed(copied, after):
+                raise problem
+            return outcome
+        outcome = self._take(out)
+        if self.spill:
+            self.spill.flush()
+            size = self.spill.tell()
+            self.spill.seek(0)
+            out.copy(self.spill, size)
+            self.spill.close()
+            self.spill = None
+        return outcome
+
+    def _take(self, out):
+        """Write the pieces in memory as they come, until the outcome."""
+        a = self.ahead
+        while True:
+            with a.turn:
+                while not self.pieces and self.outcome is None:
+                    a.turn.wait()
+                # The outcome comes after the file's last piece.
+                pieces, self.pieces, outcome = self.pieces, [], self.outcome
+            for piece in pieces:
+                out.write(piece)
+            with a.turn:
+                a.in_memory -= sum(map(len, pieces))
+            if outcome is None:
+                continue
+            if isinstance(outcome, BaseException):
+                raise outcome
+            return outcome
+
+
+def _write(f, records, jobs=1, spill_dir=None):
     out = _Output(f)
     central = bytearray()
     central_size = 0
-    for rec in records:
-        offset = out.size
-        out.begin(LOCAL.size + len(rec.name))
-        crc, csize, size = rec.send(out.write)
-        central_size += CENTRAL.size + len(rec.name)
-        if not out.fits():
-            continue
-        out.end(LOCAL.pack(LOCAL_SIG, VERSION, rec.flags, rec.method, DOS_TIME, DOS_DATE,
-                           crc, csize, size, len(rec.name), 0) + rec.name)
-        attr = ATTR_DIRECTORY if rec.is_dir else ATTR_ARCHIVE
-        central += CENTRAL.pack(CENTRAL_SIG, VERSION, VERSION, rec.flags, rec.method,
-                                DOS_TIME, DOS_DATE, crc, csize, size, len(rec.name),
-                                0, 0, 0, 0, attr, offset)
-        central += rec.name
+    with _Ahead(records, jobs, spill_dir) as ahead:
+        for rec, source in zip(records, ahead.sources):
+            offset = out.size
+            out.begin(LOCAL.size + len(rec.name))
+            crc, csize, size = source.send(out) if isinstance(source, _Job) else rec.send(out.write)
+            central_size += CENTRAL.size + len(rec.name)
+            if not out.fits():
+                continue
+            out.end(LOCAL.pack(LOCAL_SIG, VERSION, rec.flags, rec.method, DOS_TIME, DOS_DATE,
+                               crc, csize, size, len(rec.name), 0) + rec.name)
+            attr = ATTR_DIRECTORY if rec.is_dir else ATTR_ARCHIVE
+            central += CENTRAL.pack(CENTRAL_SIG, VERSION, VERSION, rec.flags, rec.method,
+                                    DOS_TIME, DOS_DATE, crc, csize, size, len(rec.name),
+                                    0, 0, 0, 0, attr, offset)
+            central += rec.name
     problem = limit_problem(len(records), out.size + central_size + END.size)
     if problem:
         raise ValueError(problem)
@@ -262,6 +428,12 @@ def folder_records(src, no_dir_entry=(), add=(), exclude=()):
             for n in names]
 
 
+def jobs_count(text):
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"{text!r}: expected a whole number of 1 or more")
+    return int(text)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("src", metavar="SRC_DIR")
@@ -272,6 +444,9 @@ def main():
                     help="also pack FILE as entry NAME")
     ap.add_argument("--exclude", action="append", default=[], metavar="PATTERN",
                     help="leave out the files and folders PATTERN names (see game_folder.py)")
+    ap.add_argument("--jobs", type=jobs_count, default=cpus(), metavar="N",
+                    help="files read and deflated at once (default: the CPUs it may use, "
+                         "%(default)s); the archive is the same for any N")
     args = ap.parse_args()
     add = []
     for item in args.add:
@@ -282,7 +457,7 @@ def main():
     if not Path(args.src).is_dir():
         ap.error(f"{args.src} is not a folder")
     try:
-        write_records(args.out, folder_records(args.src, args.no_dir_entry, add, args.exclude))
+        write_records(args.out, folder_records(args.src, args.no_dir_entry, add, args.exclude), args.jobs)
     except (ValueError, OSError) as e:
         sys.exit(f"pack.py: {e}")
 

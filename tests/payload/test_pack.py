@@ -1,9 +1,12 @@
+import contextlib
 import io
 import os
 import random
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -88,25 +91,155 @@ class PackTest(unittest.TestCase):
                 self.assertEqual(pack(src, out).returncode, 0)
                 self.assertEqual(out.read_bytes(), first)
 
-    def test_streams_the_bytes_of_the_in_memory_path(self):
-        # Files of several pieces, stored and deflated, beside the small ones.
-        piece = pack_module.PIECE
+    def add_big_files(self, piece):
+        """Files of several pieces, stored and deflated, beside the small
+        ones; the first of them the slowest to deflate."""
         rng = random.Random(8)
-        lines = b"".join(b"reed %d in the marsh\n" % rng.randrange(5000) for _ in range(piece // 8))
-        big = {"big/noise.ogg": rng.randbytes(2 * piece + 5), "big/noise.bin": rng.randbytes(piece + 1),
-               "big/lines.txt": lines[:5 * piece // 2], "big/one piece.txt": lines[:piece]}
+        lines = b"".join(b"reed %d in the marsh\n" % rng.randrange(5000) for _ in range(2 * piece))
+        big = {"big/a lines.txt": lines[:40 * piece + 3], "big/noise.ogg": rng.randbytes(2 * piece + 5),
+               "big/noise.bin": rng.randbytes(6 * piece + 1), "big/lines.txt": lines[:5 * piece // 2],
+               "big/one piece.txt": lines[:piece], "music/theme.ogg": rng.randbytes(3 * piece)}
         for name, data in big.items():
             Path(self.src, name).parent.mkdir(exist_ok=True)
             Path(self.src, name).write_bytes(data)
+        return big
+
+    def in_memory_archive(self):
+        """The folder packed from each file's whole bytes, deflated in one
+        call, one entry after the other: what reading in pieces on threads
+        must give."""
         records = pack_module.folder_records(self.src)
         in_memory = [pack_module.prepare(r.name.decode(), Path(r.file.path).read_bytes(), r.method)
                      if isinstance(r, pack_module.FileRecord) else r for r in records]
-        expected = self.tmp / "in memory.zip"
-        pack_module.write_records(expected, in_memory)
-        out = self.packed()
-        self.assertEqual(out.read_bytes(), expected.read_bytes())
-        with zipfile.ZipFile(out) as z:
+        out = self.tmp / "in memory.zip"
+        pack_module.write_records(out, in_memory)
+        return out.read_bytes()
+
+    def patched(self, **values):
+        for name, value in values.items():
+            patch = mock.patch.object(pack_module, name, value)
+            patch.start()
+            self.addCleanup(patch.stop)
+
+    def slowed(self, name, seconds):
+        """FileRecord.send, the file name taking seconds longer, as a big
+        one would: the threads go on with the files after it."""
+        send = pack_module.FileRecord.send
+
+        def slow(rec, write):
+            if rec.name == name.encode():
+                time.sleep(seconds)
+            return send(rec, write)
+        return mock.patch.object(pack_module.FileRecord, "send", slow)
+
+    def test_the_same_bytes_on_any_number_of_threads(self):
+        piece = 4096
+        self.patched(PIECE=piece)
+        big = self.add_big_files(piece)
+        expected = self.in_memory_archive()
+        # (label, threads, what else is so)
+        cases = [
+            ("one thread", 1, contextlib.nullcontext()),
+            ("five threads", 5, contextlib.nullcontext()),
+            ("the first file slow", 5, self.slowed("SHOT.JPG", 0.2)),
+            ("room in memory for two pieces", 5, mock.patch.object(pack_module, "AHEAD", 2 * piece)),
+            ("no room in memory", 5, mock.patch.object(pack_module, "AHEAD", 0)),
+        ]
+        for label, jobs, context in cases:
+            with self.subTest(label), context:
+                out = self.tmp / f"{label}.zip"
+                pack_module.write_records(out, pack_module.folder_records(self.src), jobs)
+                self.assertEqual(out.read_bytes(), expected)
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(self.packed("--jobs", jobs).read_bytes(), expected)
+        with zipfile.ZipFile(self.packed()) as z:
             self.assertEqual({name: z.read(name) for name in big}, big)
+
+    def test_reads_as_many_files_at_once_as_it_has_threads(self):
+        send = pack_module.FileRecord.send
+        lock, reading, most = threading.Lock(), [0], [0]
+
+        def counted(rec, write):
+            with lock:
+                reading[0] += 1
+                most[0] = max(most[0], reading[0])
+            time.sleep(0.05)
+            try:
+                return send(rec, write)
+            finally:
+                with lock:
+                    reading[0] -= 1
+
+        for jobs in (1, 3):
+            with self.subTest(jobs=jobs), mock.patch.object(pack_module.FileRecord, "send", counted):
+                most[0] = 0
+                pack_module.write_records(self.tmp / "out.zip", pack_module.folder_records(self.src), jobs)
+                self.assertEqual(most[0], jobs)
+
+    def test_deflated_data_waits_in_memory_up_to_ahead(self):
+        # The threads race ahead of a slow first file; what they deflate
+        # beyond AHEAD waits in files.
+        piece = 4096
+        self.patched(PIECE=piece, AHEAD=3 * piece)
+        self.add_big_files(piece)
+        expected = self.in_memory_archive()
+        seen = []
+        hold = pack_module._Job._hold
+
+        def watched(job, data):
+            hold(job, data)
+            seen.append((job.ahead.in_memory, job.spill is not None))
+
+        out = self.tmp / "out.zip"
+        with self.slowed("SHOT.JPG", 0.3), mock.patch.object(pack_module._Job, "_hold", watched):
+            pack_module.write_records(out, pack_module.folder_records(self.src), 4)
+        self.assertEqual(out.read_bytes(), expected)
+        self.assertLessEqual(max(held for held, _ in seen), 3 * piece)
+        self.assertGreater(max(held for held, _ in seen), 0)
+        self.assertIn(True, [spilled for _, spilled in seen])
+
+    def test_the_first_bad_file_in_archive_order_fails_the_pack(self):
+        # The later file is found bad first, while the earlier is slow.
+        records = pack_module.folder_records(self.src)
+        bad = ("a b/read me.txt", "sound/step.wav")
+        records = [r._replace(file=r.file._replace(size=r.file.size + 1)) if r.name.decode() in bad else r
+                   for r in records]
+        out = self.tmp / "out.zip"
+        with self.slowed(bad[0], 0.3), \
+                self.assertRaisesRegex(ValueError, f'^"{bad[0]}" changed while it was packed'):
+            pack_module.write_records(out, records, 4)
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["src"])
+
+    def test_a_stored_file_changed_once_its_crc_was_taken_fails_the_pack(self):
+        # Its thread reads it for the CRC; the writer copies it, and must
+        # find it as it was found too.
+        self.patched(PIECE=4096)
+        self.add_big_files(4096)
+        theme = self.src / "music" / "theme.ogg"
+        crc_taken = threading.Event()
+        send, copy = pack_module.FileRecord.send, pack_module._Output.copy
+
+        def send_then_append(rec, write):
+            result = send(rec, write)
+            if rec.file.path == str(theme):
+                with open(theme, "ab") as f:
+                    f.write(b"one more")
+                crc_taken.set()
+            return result
+
+        def copy_once_changed(out, src, count):
+            if src.name == str(theme):
+                self.assertTrue(crc_taken.wait(10))
+            return copy(out, src, count)
+
+        out = self.tmp / "out.zip"
+        with mock.patch.object(pack_module.FileRecord, "send", send_then_append), \
+                mock.patch.object(pack_module._Output, "copy", copy_once_changed), \
+                self.assertRaisesRegex(ValueError, '"music/theme.ogg" changed while it was packed '
+                                                   r'\(12288 bytes read, 12288 found before, 12296 now\)'):
+            pack_module.write_records(out, pack_module.folder_records(self.src), 2)
+        self.assertFalse(out.exists())
 
     def test_round_trips_through_zipfile(self):
         # zipfile reads names flagged UTF-8 as UTF-8 and others as code page 437.
@@ -237,6 +370,7 @@ class PackTest(unittest.TestCase):
             "no file given": (["--add", "vant.exe"], "expected NAME=FILE"),
             "missing file": (["--add", f"vant.exe={self.tmp / 'nothing'}"], "No such file"),
             "unknown folder": (["--no-dir-entry", "music"], 'no top-level folder "music"'),
+            "no threads": (["--jobs", "0"], "'0': expected a whole number of 1 or more"),
         }
         for label, (options, message) in cases.items():
             with self.subTest(label):
