@@ -110,22 +110,4 @@ std::string held_advice(const path& p)
            "the game again";
 }
 
-bool is_link(DWORD attributes, DWORD reparse_tag)
-{
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag));
-}
-
-// A search for the thing itself gives its tag, in the field that holds it
-// for a reparse point. One that cannot be asked is taken for a link: the
-// launcher never goes through one it is not sure of.
-bool is_link_at(const path& p, DWORD attributes)
-{
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return false;
-    WIN32_FIND_DATAW found;
-    find_handle search{
-        FindFirstFileExW(long_form(p).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0)};
-    return search.value == INVALID_HANDLE_VALUE || is_link(found.dwFileAttributes, found.dwReserved0);
-}
-
 }  // namespace fs
