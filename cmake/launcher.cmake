@@ -11,6 +11,7 @@ if(TARGET minizip_unzip)
 endif()
 
 add_library(launcher_core STATIC
+    src/app/paths.cpp
     src/app/state.cpp
     src/app/fs.cpp
     src/app/fs_text.cpp
@@ -22,6 +23,8 @@ add_library(launcher_core STATIC
     src/install/install_record.cpp
     src/install/install_state.cpp
     src/install/make_parents.cpp
+    src/install/check_payload.cpp
+    src/install/spill_payload.cpp
     src/ui/loading_window.cpp
     src/launch/launch_game.cpp
     src/launch/steady_clock.cpp
@@ -59,12 +62,12 @@ function(launcher_resources target icon)
 endfunction()
 
 # launcher_settings(<name> [TAG t] [GAME_EXE e] [EPISODE_MAP m] [WINDOW_TITLE w] [UPDATE on|off]
-#                   [GAME_WORKDIR d] [GAME_ARGS a] [PASS_ARGS on|off]):
-# the object library <name> holding the settings and the paths composed from
-# them. Each launcher has its own, so that the tests' launchers keep their
-# settings whatever a packager sets for his. The title and the game's
-# arguments may hold any text, so they go in through a header rather than
-# the command line.
+#                   [GAME_WORKDIR d] [GAME_ARGS a] [PASS_ARGS on|off]
+#                   [PLAIN_EXE_PATH on|off] [WAIT_FOR_GAME on|off]):
+# the object library <name> holding the settings, one small source file
+# written from them. Each launcher has its own, so that the tests'
+# launchers keep their settings whatever a packager sets for his; the code
+# that reads them (launcher_core) is built once for all.
 function(launcher_settings name)
     cmake_parse_arguments(PARSE_ARGV 1 set ""
         "TAG;GAME_EXE;EPISODE_MAP;WINDOW_TITLE;UPDATE;GAME_WORKDIR;GAME_ARGS;PASS_ARGS;PLAIN_EXE_PATH;WAIT_FOR_GAME" "")
@@ -74,27 +77,38 @@ function(launcher_settings name)
             set(${switch} true)
         endif()
     endforeach()
-    cxx_string(title "${set_WINDOW_TITLE}")
-    cxx_string(game_args "${set_GAME_ARGS}")
-    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}/setting_texts.h
-         CONTENT "// Made by the build: the settings of this launcher that may hold any text.
-#define LAUNCHER_WINDOW_TITLE \"@title@\"
-#define LAUNCHER_GAME_ARGS \"@game_args@\"
+    foreach(text TAG GAME_EXE EPISODE_MAP WINDOW_TITLE GAME_WORKDIR GAME_ARGS)
+        cxx_string(${text} "${set_${text}}")
+    endforeach()
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}/settings.cpp)
+    file(CONFIGURE OUTPUT ${source}
+         CONTENT "// Made by the build: this launcher's settings.
+#include \"app/settings.h\"
+
+extern const build_settings built_settings = {
+    \"@TAG@\",
+    \"@GAME_EXE@\",
+    \"@EPISODE_MAP@\",
+    \"@WINDOW_TITLE@\",
+    @UPDATE@,
+    \"@GAME_WORKDIR@\",
+    \"@GAME_ARGS@\",
+    @PASS_ARGS@,
+    @PLAIN_EXE_PATH@,
+    @WAIT_FOR_GAME@,
+};
 "
          @ONLY)
-    add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/src/app/paths.cpp)
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    add_library(${name} OBJECT ${source})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
-    target_compile_definitions(${name} PRIVATE
-        LAUNCHER_TAG="${set_TAG}" LAUNCHER_GAME_EXE="${set_GAME_EXE}" LAUNCHER_EPISODE_MAP="${set_EPISODE_MAP}"
-        LAUNCHER_UPDATE=${UPDATE} LAUNCHER_GAME_WORKDIR="${set_GAME_WORKDIR}" LAUNCHER_PASS_ARGS=${PASS_ARGS}
-        LAUNCHER_PLAIN_EXE_PATH=${PLAIN_EXE_PATH} LAUNCHER_WAIT_FOR_GAME=${WAIT_FOR_GAME})
 endfunction()
 
 # add_payload(<name> <zip> GAME_EXE e [EPISODE_MAP m] [UNCHECKED] [RESERVED prefix]
 #             [PLAYER_FILES patterns...] [DEPENDS target...]):
-# the object library <name> holding the archive <zip> byte for byte and the
-# code that needs its size, CRC-32 and SHA-256 as constants. The archive is
+# the object library <name> holding the archive <zip> byte for byte and its
+# size, CRC-32, SHA-256 and entry count, for the code built once for every
+# launcher to read (src/install/payload.h). The archive is
 # checked first: one that the launcher could not install, that lacks the
 # game executable e or the map m (if there is one), or that has a name beginning with the
 # launcher's own prefix, stops the build. UNCHECKED is for the tests'
@@ -124,13 +138,8 @@ function(add_payload name zip)
                 ${PAYLOAD_TOOLS}/game_folder.py
         COMMENT "Checking ${zip}"
         VERBATIM)
-    add_library(${name} OBJECT
-        ${CMAKE_SOURCE_DIR}/src/install/payload.cpp
-        ${CMAKE_SOURCE_DIR}/src/install/check_payload.cpp
-        ${CMAKE_SOURCE_DIR}/src/install/spill_payload.cpp
-        ${dir}/payload_size.h)
-    target_include_directories(${name} PUBLIC ${dir} ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${name} PRIVATE ZLIB::ZLIB)
+    add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/src/install/payload.cpp ${dir}/payload_size.h)
+    target_include_directories(${name} PRIVATE ${dir} ${CMAKE_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
     # The header is written anew whenever the archive changes, so the code
     # that includes it, the .incbin among it, is built again.

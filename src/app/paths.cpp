@@ -1,24 +1,22 @@
 #include "app/paths.h"
 
-// Made by the build for each launcher: the title and the game's arguments
-// may hold any text.
-#include "setting_texts.h"
+#include "app/settings.h"
 
 // Called while the paths are composed, once data_dir is in place.
 static std::string game_folder();
 
 // One translation unit, so these are composed in the order written, each
 // from values already in place, and start_dir last.
-const std::string tag = LAUNCHER_TAG;
-const std::string game_exe = LAUNCHER_GAME_EXE;
-const std::string episode_map = LAUNCHER_EPISODE_MAP;
-const std::string window_title = LAUNCHER_WINDOW_TITLE;
-const bool update_in_place = LAUNCHER_UPDATE;
-const std::string game_workdir = LAUNCHER_GAME_WORKDIR;
-const std::string game_args = LAUNCHER_GAME_ARGS;
-const bool pass_args = LAUNCHER_PASS_ARGS;
-const bool plain_exe_path = LAUNCHER_PLAIN_EXE_PATH;
-const bool wait_for_game = LAUNCHER_WAIT_FOR_GAME;
+const std::string tag = built_settings.tag;
+const std::string game_exe = built_settings.game_exe;
+const std::string episode_map = built_settings.episode_map;
+const std::string window_title = built_settings.window_title;
+const bool update_in_place = built_settings.update_in_place;
+const std::string game_workdir = built_settings.game_workdir;
+const std::string game_args = built_settings.game_args;
+const bool pass_args = built_settings.pass_args;
+const bool plain_exe_path = built_settings.plain_exe_path;
+const bool wait_for_game = built_settings.wait_for_game;
 
 const std::string data_dir = "./!" + tag + "_data/";
 const std::string exe_path = "./!" + tag + "_data/" + game_exe;

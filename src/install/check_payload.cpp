@@ -24,35 +24,37 @@ struct central_entry {
     std::uint32_t size;
 };
 
-std::uint32_t number_at(std::size_t at, std::size_t bytes)
+std::uint32_t number_at(archive_bytes archive, std::size_t at, std::size_t bytes)
 {
     std::uint32_t value = 0;
     for (std::size_t i = bytes; i-- > 0;)
-        value = value << 8 | payload_archive[at + i];
+        value = value << 8 | archive.data[at + i];
     return value;
 }
 
 // The entries as the central directory lists them, read in place. The
 // build checked the archive; one it did not check (damaged on purpose for
 // the tests) gives what can be read, and the extraction says the rest.
-std::vector<central_entry> central_entries()
+std::vector<central_entry> central_entries(archive_bytes archive)
 {
     std::vector<central_entry> entries;
     constexpr std::size_t END_SIZE = 22, RECORD_SIZE = 46;
-    if (PAYLOAD_SIZE < END_SIZE || number_at(PAYLOAD_SIZE - END_SIZE, 4) != 0x06054b50)
+    const std::size_t size = archive.size;
+    if (size < END_SIZE || number_at(archive, size - END_SIZE, 4) != 0x06054b50)
         return entries;
-    std::size_t count = number_at(PAYLOAD_SIZE - END_SIZE + 10, 2);
-    std::size_t at = number_at(PAYLOAD_SIZE - END_SIZE + 16, 4);
-    for (std::size_t i = 0; i < count && at + RECORD_SIZE <= PAYLOAD_SIZE; ++i) {
-        if (number_at(at, 4) != 0x02014b50)
+    std::size_t count = number_at(archive, size - END_SIZE + 10, 2);
+    std::size_t at = number_at(archive, size - END_SIZE + 16, 4);
+    for (std::size_t i = 0; i < count && at + RECORD_SIZE <= size; ++i) {
+        if (number_at(archive, at, 4) != 0x02014b50)
             break;
-        std::size_t name_size = number_at(at + 28, 2);
-        std::size_t next = at + RECORD_SIZE + name_size + number_at(at + 30, 2) + number_at(at + 32, 2);
-        if (next > PAYLOAD_SIZE)
+        std::size_t name_size = number_at(archive, at + 28, 2);
+        std::size_t next = at + RECORD_SIZE + name_size + number_at(archive, at + 30, 2)
+                           + number_at(archive, at + 32, 2);
+        if (next > size)
             break;
-        const char* name = reinterpret_cast<const char*>(payload_archive + at + RECORD_SIZE);
-        entries.push_back({std::string(name, name_size), static_cast<std::uint16_t>(number_at(at + 8, 2)),
-                           number_at(at + 24, 4)});
+        const char* name = reinterpret_cast<const char*>(archive.data + at + RECORD_SIZE);
+        entries.push_back({std::string(name, name_size), static_cast<std::uint16_t>(number_at(archive, at + 8, 2)),
+                           number_at(archive, at + 24, 4)});
         at = next;
     }
     return entries;
@@ -106,18 +108,18 @@ void check_game_closed()
         throw exce("the game is running: close it and start the launcher again");
 }
 
-void check_payload()
+void check_payload(archive_bytes archive, std::uint32_t crc32)
 {
     uLong crc = crc32_z(0, nullptr, 0);
-    for (std::size_t at = 0; at < PAYLOAD_SIZE; at += PAYLOAD_PIECE) {
-        crc = crc32_z(crc, payload_archive + at, payload_piece_at(at));
+    for (std::size_t at = 0; at < archive.size; at += PAYLOAD_PIECE) {
+        crc = crc32_z(crc, archive.data + at, piece_at(archive.size, at));
         answer_window_messages();
     }
-    if (crc != PAYLOAD_CRC32)
+    if (crc != crc32)
         throw exce("the game archive in this launcher is damaged: download it again");
 }
 
-void check_entry_names()
+void check_entry_names(archive_bytes archive)
 {
     // The names the launcher writes for itself: its record and the files it
     // writes beside their place, the game's among them.
@@ -125,7 +127,7 @@ void check_entry_names()
     const std::wstring game_partial = fs::folded(
         fs::to_path(game_partial_path.substr(data_dir.size())).lexically_normal().generic_wstring());
     std::set<std::wstring> files, folders;
-    for (const central_entry& entry : central_entries()) {
+    for (const central_entry& entry : central_entries(archive)) {
         std::wstring name = fs::folded(relative_name(entry).native());
         if (name.empty())
             continue;
@@ -147,13 +149,13 @@ void check_entry_names()
     }
 }
 
-void check_room(folder_listings& on_disk)
+void check_room(archive_bytes archive, folder_listings& on_disk)
 {
-    std::uint64_t need = allocated(PAYLOAD_SIZE);
+    std::uint64_t need = allocated(archive.size);
     std::uint64_t temp = on_disk_size(fs::to_path(temp_path));
     if (temp != UINT64_MAX)
         need -= allocated(temp) < need ? allocated(temp) : need;
-    for (const central_entry& entry : central_entries()) {
+    for (const central_entry& entry : central_entries(archive)) {
         fs::path relative = relative_name(entry);
         if (relative.empty() || entry.name.back() == '/')
             continue;

@@ -25,10 +25,4 @@ struct unpacked_archive {
     std::set<std::wstring> kept;
 };
 
-// The places in the archive (its order) of the files that become the
-// player's once installed: written when missing, else left as the player
-// has them, and never recorded as the launcher's. Ascending, ended by
-// UINT32_MAX. From the build.
-extern const std::uint32_t* const payload_player_files;
-
 unpacked_archive extract_payload(std::ofstream& install_stream, const last_install& last);

@@ -60,10 +60,10 @@ void install_game(bool read_every_file)
     shown_loading_window window(launcher_instance, window_title, "Loading...");
     fs::while_held = show_waiting;
     set_progress("Loading...", 0);
-    check_payload();
-    check_entry_names();
+    check_payload(embedded_archive(), payload_crc32);
+    check_entry_names(embedded_archive());
     folder_listings on_disk;
-    check_room(on_disk);
+    check_room(embedded_archive(), on_disk);
     // Holds at most one file at a time; a file still open when a failure
     // leaves is closed with it.
     std::ofstream install_stream;

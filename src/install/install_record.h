@@ -11,15 +11,11 @@
 #pragma once
 
 #include "app/fs.h"
+#include "install/payload.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The embedded archive's SHA-256 in hex and its number of entries, from the
-// build.
-extern const char* const payload_identity;
-extern const std::uint32_t payload_entries;
 
 struct recorded_file {
     fs::path name;  // relative to the install directory

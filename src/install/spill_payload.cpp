@@ -19,9 +19,9 @@ void spill_payload(std::ofstream& install_stream)
     // A failed write shows up when the archive cannot be read.
     DWORD refused = fs::open_for_writing(install_stream, temp);
     // In pieces, straight from the array, with the window answered between.
-    for (std::size_t at = 0; at < PAYLOAD_SIZE && install_stream; at += PAYLOAD_PIECE) {
+    for (std::size_t at = 0; at < payload_size && install_stream; at += PAYLOAD_PIECE) {
         install_stream.write(reinterpret_cast<const char*>(payload_archive + at),
-                             static_cast<std::streamsize>(payload_piece_at(at)));
+                             static_cast<std::streamsize>(piece_at(payload_size, at)));
         answer_window_messages();
     }
     install_stream.close();

@@ -19,7 +19,7 @@ namespace stdfs = std::filesystem;
 
 std::string embedded()
 {
-    return std::string(reinterpret_cast<const char*>(payload_archive), PAYLOAD_SIZE);
+    return std::string(reinterpret_cast<const char*>(payload_archive), payload_size);
 }
 
 std::string spill_failure()
@@ -36,7 +36,7 @@ TEST_F(Spill, EmbeddedBytesAreTheArchiveFileExactly)
 {
     std::string file = read_file(stdfs::u8path(PAYLOAD_FILE_WINE));
     ASSERT_FALSE(file.empty());
-    EXPECT_EQ(file.size(), PAYLOAD_SIZE);
+    EXPECT_EQ(file.size(), payload_size);
     EXPECT_TRUE(file == embedded());
     EXPECT_EQ(file.substr(0, 4), "PK\x03\x04");
 }
@@ -51,7 +51,7 @@ TEST_F(Spill, WritesTheArchiveAndLeavesAnEmptyInstallDirectory)
     EXPECT_FALSE(install_stream.is_open());
     EXPECT_TRUE(install_stream.good());
     ASSERT_TRUE(stdfs::is_regular_file("~QMSH_temp"));
-    EXPECT_EQ(stdfs::file_size("~QMSH_temp"), PAYLOAD_SIZE);
+    EXPECT_EQ(stdfs::file_size("~QMSH_temp"), payload_size);
     EXPECT_TRUE(read_file("~QMSH_temp") == embedded());
     ASSERT_TRUE(stdfs::is_directory("!QMSH_data"));
     EXPECT_TRUE(stdfs::is_empty("!QMSH_data"));
@@ -62,7 +62,7 @@ TEST_F(Spill, WritesTheArchiveAndLeavesAnEmptyInstallDirectory)
 TEST_F(Spill, ReplacesAStaleArchiveAndKeepsTheInstallDirectory)
 {
     // Longer than the archive, so that a left-over tail would show.
-    write_file("~QMSH_temp", std::string(PAYLOAD_SIZE + 4096, 'x'));
+    write_file("~QMSH_temp", std::string(payload_size + 4096, 'x'));
     write_file("!QMSH_data/worlds/Quillmarsh/Quillmarsh.map", "old map");
     write_file("!QMSH_data/saves/slot 1.sav", "the game wrote this");
     stdfs::create_directories("!QMSH_data/empty/deeper");
