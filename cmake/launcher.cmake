@@ -86,16 +86,16 @@ function(launcher_settings name)
 #include \"app/settings.h\"
 
 extern const build_settings built_settings = {
-    \"@TAG@\",
-    \"@GAME_EXE@\",
-    \"@EPISODE_MAP@\",
-    \"@WINDOW_TITLE@\",
-    @UPDATE@,
-    \"@GAME_WORKDIR@\",
-    \"@GAME_ARGS@\",
-    @PASS_ARGS@,
-    @PLAIN_EXE_PATH@,
-    @WAIT_FOR_GAME@,
+    \"@TAG@\",  // tag
+    \"@GAME_EXE@\",  // game_exe
+    \"@EPISODE_MAP@\",  // episode_map
+    \"@WINDOW_TITLE@\",  // window_title
+    @UPDATE@,  // update_in_place
+    \"@GAME_WORKDIR@\",  // game_workdir
+    \"@GAME_ARGS@\",  // game_args
+    @PASS_ARGS@,  // pass_args
+    @PLAIN_EXE_PATH@,  // plain_exe_path
+    @WAIT_FOR_GAME@,  // wait_for_game
 };
 "
          @ONLY)

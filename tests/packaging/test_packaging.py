@@ -869,8 +869,8 @@ class PackageScript(PackagingCase):
                 self.assertIn("-- LAUNCHER_GAME_WORKDIR: game", r.stdout)
                 self.assertIn("-- LAUNCHER_ICON: the game's own, from ./", r.stdout)
                 self.assertEqual(game_icon.icon_of(exe.read_bytes()), ico((32, image)))
-                self.assertIn('#define LAUNCHER_WINDOW_TITLE "Minesweeper"',
-                              (out / "launcher_settings" / "setting_texts.h").read_text())
+                self.assertIn('"Minesweeper",  // window_title',
+                              (out / "launcher_settings" / "settings.cpp").read_text())
                 self.assertEqual("-- LAUNCHER_OUTPUT_NAME: Minesweeper, the game's name" in r.stdout, run == 1)
         # A failed run leaves no launcher either.
         r = package("-DLAUNCHER_TAG=MINE")
