@@ -416,7 +416,8 @@ std::vector<std::string> differences(const std::wstring& folder, const std::wstr
     return found;
 }
 
-running_scanner::running_scanner(const std::wstring& folder, DWORD quick_ms, DWORD slow_ms)
+running_scanner::running_scanner(const std::wstring& folder, DWORD quick_ms, DWORD slow_ms,
+                                 const std::vector<std::wstring>& leave)
     : log(stdfs::path(folder).wstring() + L".scanner.log")
 {
     static int count = 0;
@@ -424,6 +425,8 @@ running_scanner::running_scanner(const std::wstring& folder, DWORD quick_ms, DWO
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
     std::wstring arguments = L"\"" + folder + L"\" " + std::to_wstring(quick_ms) + L" " + std::to_wstring(slow_ms)
                            + L" " + ready_name + L" \"" + log + L"\" " + stdfs::path(record_file(folder)).filename().wstring();
+    for (const std::wstring& name : leave)
+        arguments += L" \"" + name + L"\"";
     info = start_program(L"scanner.exe", arguments, folder);
     HANDLE either[] = {ready, info.hProcess};
     DWORD woke = WaitForMultipleObjects(2, either, FALSE, 30000);

@@ -152,7 +152,10 @@ void start_standin(const std::wstring& folder, const environment& game_env = {})
 // archive), as virus scanners and indexers do. It watches once constructed,
 // leaves the game's record file alone, and is ended when it goes.
 struct running_scanner {
-    running_scanner(const std::wstring& folder, DWORD quick_ms, DWORD slow_ms);
+    // `leave`: files it never opens, relative to the folder, besides the
+    // game's record.
+    running_scanner(const std::wstring& folder, DWORD quick_ms, DWORD slow_ms,
+                    const std::vector<std::wstring>& leave = {});
     ~running_scanner();
     running_scanner(const running_scanner&) = delete;
     running_scanner& operator=(const running_scanner&) = delete;

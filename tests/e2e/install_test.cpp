@@ -262,52 +262,6 @@ TEST(FirstStartFailure, FolderClosedToTheLauncherSaysToMoveTheGame)
     }
 }
 
-std::uint64_t size_of(const std::wstring& file)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-// Another program reading the temporary archive (a virus scanner) past the
-// wait: the game is complete and starts, and a later start removes the
-// archive once it is let go.
-TEST(FirstStart, ArchiveHeldOpenToTheEndLeavesTheGameStartedAndGoesLater)
-{
-    std::wstring folder = make_scratch(L"temp_held");
-    std::wstring temp = folder + L"\\~QMSH_temp";
-    inherited_environment inherited(game_environment(folder, {}));
-    launcher_process launcher(start_program(L"bench_launcher.exe", L"", folder));
-    const std::uint64_t archive_size = size_of(BENCH_ARCHIVE_WINE);
-    ASSERT_GT(archive_size, 0u);
-    ULONGLONG started = GetTickCount64();
-    while (size_of(temp) < archive_size) {
-        ASSERT_EQ(WaitForSingleObject(launcher.info.hProcess, 1), static_cast<DWORD>(WAIT_TIMEOUT))
-            << "the launcher ended before its archive could be held";
-        ASSERT_LT(GetTickCount64() - started, 120000u);
-    }
-    HANDLE reader = CreateFileW(temp.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    launch_result run;
-    std::vector<HWND> seen;
-    while (WaitForSingleObject(launcher.info.hProcess, 50) == WAIT_TIMEOUT && GetTickCount64() - started < 120000)
-        answer_boxes(launcher.info.dwProcessId, &seen, &run);
-    EXPECT_TRUE(file_exists(temp));
-    CloseHandle(reader);
-
-    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
-    EXPECT_EQ(install_differences(data_dir(folder), manifest(L"bench.zip")), std::vector<std::string>{});
-    game_record game = read_record(folder, "map");
-    EXPECT_TRUE(game.has("map")) << "the game was not started";
-    end_game(game);
-    DeleteFileW(record_file(folder).c_str());
-
-    start_game(folder, L"bench_launcher.exe");
-    EXPECT_FALSE(file_exists(temp));
-}
-
 struct clash_case {
     const char* name;
     const wchar_t* launcher;

@@ -132,6 +132,28 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// A scanner that holds the temporary archive from its first write until
+// well past the launcher's wait, and nothing else for long: the game is
+// complete and starts once the wait is over, and a later start removes the
+// archive once it is let go.
+TEST(OtherPrograms, TemporaryArchiveHeldPastTheWaitLeavesTheGameStartedAndGoesLater)
+{
+    std::wstring folder = make_scratch(L"other_temp_held");
+    {
+        running_scanner scanner(folder, 0, 120000, {L"!QMSH_data\\vant.exe.partial", L"!QMSH_data\\vant.exe"});
+        launch_result run = run_launcher(folder, L"", {}, 90000);
+        expect_game_started(run, folder);
+        EXPECT_GT(run.seconds, 29.0) << "the launcher gave up on the archive before the wait's end";
+        EXPECT_EQ(differences(folder, L"demo.zip", {}), std::vector<std::string>{});
+        EXPECT_TRUE(file_exists(temporary_archive(folder)));
+        std::vector<std::wstring> held = scanner.held();
+        EXPECT_NE(std::find(held.begin(), held.end(), L"~QMSH_temp"), held.end())
+            << "the scanner did not hold the temporary archive; it held:" << listed(held);
+    }
+    start_game(folder, L"demo_launcher.exe");
+    EXPECT_FALSE(file_exists(temporary_archive(folder)));
+}
+
 // A program that keeps a file of the game open and does not let go (a
 // player's tool, a scanner that hangs): the launcher gives up on it within
 // its bound and says which file and what to do; once the file is free, the
