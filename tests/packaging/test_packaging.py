@@ -894,13 +894,13 @@ class PackageScript(PackagingCase):
         self.assertEqual((mine / "keep.txt").read_bytes(), b"mine")
         self.assertEqual(folder_files(inside), folder_files(game))
 
-    def test_the_readmes_examples_build_as_written(self):
-        """The README's examples of a packager's build, run as written but
-        for the paths they leave to the reader: each builds its launcher, and
-        the one that shows what the configure says gets it said. The signing
-        example runs without its time-stamping server, which no test
-        reaches."""
-        blocks = re.findall(r"```sh\n(.*?)```", (SOURCE / "README.md").read_text(), re.S)
+    def test_the_packaging_docs_examples_build_as_written(self):
+        """The examples of a packager's build in docs/packaging.md, run as
+        written but for the paths they leave to the reader: each builds its
+        launcher, and the one that shows what the configure says gets it
+        said. The signing example runs without its time-stamping server,
+        which no test reaches."""
+        blocks = re.findall(r"```sh\n(.*?)```", (SOURCE / "docs" / "packaging.md").read_text(), re.S)
         image = bitmap(32, 6)
         program = icon_program({3: [(1, image)], 14: [(1, group((32, 1, len(image))))]})
 
