@@ -11,31 +11,33 @@ if(TARGET minizip_unzip)
 endif()
 
 add_library(launcher_core STATIC
-    src/app/paths.cpp
-    src/app/state.cpp
     src/app/fs.cpp
     src/app/fs_text.cpp
     src/app/fs_wait.cpp
+    src/app/paths.cpp
+    src/app/state.cpp
+    src/app/steady_clock.cpp
     src/install/entry_name.cpp
     src/install/extract_payload.cpp
-    src/install/install_game.cpp
     src/install/install_lock.cpp
     src/install/install_record.cpp
     src/install/install_state.cpp
-    src/install/make_parents.cpp
     src/install/check_payload.cpp
+    src/install/make_parents.cpp
+    src/install/progress.cpp
     src/install/spill_payload.cpp
     src/ui/loading_window.cpp
     src/launch/launch_game.cpp
-    src/launch/steady_clock.cpp
     src/launch/watch_game_windows.cpp
 )
 target_include_directories(launcher_core PUBLIC src)
 target_compile_options(launcher_core PRIVATE ${LAUNCHER_SECTION_OPTIONS})
 target_link_libraries(launcher_core PUBLIC minizip::unzip user32_delay comctl32_delay advapi32_delay)
 
-# The entry point, the same in every launcher whatever its settings and archive.
-add_library(launcher_main OBJECT src/app/main.cpp src/app/terminate.cpp)
+# The entry point and the installation's sequence, the only code that knows
+# the loading window: the same in every launcher whatever its settings and
+# archive.
+add_library(launcher_main OBJECT src/start/main.cpp src/start/install_game.cpp src/start/terminate.cpp)
 target_link_libraries(launcher_main PRIVATE launcher_core)
 target_compile_options(launcher_main PRIVATE ${LAUNCHER_SECTION_OPTIONS})
 

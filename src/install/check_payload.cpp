@@ -5,7 +5,7 @@
 #include "app/paths.h"
 #include "install/entry_name.h"
 #include "install/payload.h"
-#include "ui/loading_window.h"
+#include "install/progress.h"
 
 #include <windows.h>
 #include <zlib.h>
@@ -113,7 +113,7 @@ void check_payload(archive_bytes archive, std::uint32_t crc32)
     uLong crc = crc32_z(0, nullptr, 0);
     for (std::size_t at = 0; at < archive.size; at += PAYLOAD_PIECE) {
         crc = crc32_z(crc, archive.data + at, piece_at(archive.size, at));
-        answer_window_messages();
+        progress.moved_on();
     }
     if (crc != crc32)
         throw exce("the game archive in this launcher is damaged: download it again");
@@ -164,7 +164,7 @@ void check_room(archive_bytes archive, folder_listings& on_disk)
         const file_figures* found = listed(relative, on_disk);
         if (!found || found->size != entry.size)
             need += allocated(entry.size);
-        answer_window_messages();
+        progress.moved_on();
     }
     ULARGE_INTEGER free;
     if (!GetDiskFreeSpaceExW(start_dir.c_str(), &free, nullptr, nullptr) || free.QuadPart >= need)

@@ -5,7 +5,7 @@
 #include "app/paths.h"
 #include "install/entry_name.h"
 #include "install/make_parents.h"
-#include "ui/loading_window.h"
+#include "install/progress.h"
 
 #include <unzip.h>
 
@@ -122,7 +122,7 @@ uLong write_file(archive& zip, std::ofstream& install_stream, const fs::path& pl
         if (!install_stream.write(buffer, count))
             fail_in_entry(zip, "could not write destination file");
         size += static_cast<uLong>(count);
-        answer_window_messages();  // a big file takes a while
+        progress.moved_on();  // a big file takes a while
     }
     install_stream.close();
     if (!install_stream)
@@ -203,7 +203,7 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
                 unpacked.files.push_back({place.relative, entry.uncompressed_size,
                                           static_cast<std::uint32_t>(entry.crc), seen ? seen->written : 0});
         }
-        set_progress("Loading...", static_cast<float>(index) / static_cast<float>(info.number_entry));
+        progress.unpacked(static_cast<float>(index) / static_cast<float>(info.number_entry));
         close_entry(zip, action, written, entry);
 
         if (place.is_game && !pending.path.empty()) {

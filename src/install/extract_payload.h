@@ -1,6 +1,6 @@
 // The second stage of an installation: unpacks the archive at temp_path
-// into data_dir, entry by entry in archive order, moving the loading
-// window's bar after each. What is on disk already decides, entry by entry
+// into data_dir, entry by entry in archive order, reporting each as
+// unpacked (progress.h). What is on disk already decides, entry by entry
 // (install_state.h): a file that holds its entry is left as it is, a
 // missing one is written in place, one that differs is written beside its
 // place and renamed over it once whole and checked. The game's executable

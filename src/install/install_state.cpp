@@ -2,7 +2,7 @@
 
 #include "app/exce.h"
 #include "app/paths.h"
-#include "ui/loading_window.h"
+#include "install/progress.h"
 
 #include <windows.h>
 #include <zlib.h>
@@ -56,7 +56,7 @@ on_disk file_state(const fs::path& place, std::uint64_t size, std::uint32_t crc)
             return on_disk::other;
         sum = crc32(sum, buffer, count);
         left -= count < left ? count : left;
-        answer_window_messages();
+        progress.moved_on();
     }
     return sum == crc ? on_disk::current : on_disk::other;
 }
@@ -368,7 +368,7 @@ void remove_left_over(const last_install& last, const std::set<std::wstring>& ke
             || !link_on_the_way(relative, last).empty() || resolves_to_kept(relative, kept))
             continue;
         fs::remove(in_data(relative));
-        answer_window_messages();
+        progress.moved_on();
         // A folder that still holds something, the player's files say, stays.
         for (fs::path up = relative.parent_path(); !up.empty() && !kept.count(fs::folded(up.native()));
              up = up.parent_path())

@@ -4,7 +4,7 @@
 #include "app/fs.h"
 #include "app/paths.h"
 #include "install/payload.h"
-#include "ui/loading_window.h"
+#include "install/progress.h"
 
 void spill_payload(std::ofstream& install_stream)
 {
@@ -22,7 +22,7 @@ void spill_payload(std::ofstream& install_stream)
     for (std::size_t at = 0; at < payload_size && install_stream; at += PAYLOAD_PIECE) {
         install_stream.write(reinterpret_cast<const char*>(payload_archive + at),
                              static_cast<std::streamsize>(piece_at(payload_size, at)));
-        answer_window_messages();
+        progress.moved_on();
     }
     install_stream.close();
     fs::create_directory(data);

@@ -1,7 +1,10 @@
 #include "launch/watch_game_windows.h"
 
 #include "app/state.h"
-#include "launch/steady_clock.h"
+#include "app/steady_clock.h"
+
+std::int64_t watch_start;
+std::int32_t icon_stamps;
 
 static const std::int32_t STAMP_LIMIT = 20;
 static const std::int64_t TIME_LIMIT_NS = 8001000000;

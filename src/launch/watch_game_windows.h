@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// When the watch began (steady_ns), and how many times it has stamped.
+extern std::int64_t watch_start;
+extern std::int32_t icon_stamps;
+
 // Returns when the watch is over, at once when `process` (the game's
 // handle; null for none) has ended; process id 0 stamps nothing.
 void watch_game_windows(DWORD process_id, HANDLE process);

@@ -1,11 +1,14 @@
 #include "ui/loading_window.h"
 
-#include "app/state.h"
-#include "launch/steady_clock.h"
+#include "app/steady_clock.h"
 
 #include <commctrl.h>
 
 #include <cstdint>
+
+HWND loading_window;
+HWND progress_bar;
+HWND status_label;
 
 namespace {
 

@@ -9,6 +9,12 @@
 
 #include <string>
 
+// The window and its two controls while it is up, null otherwise (or where
+// the system made none). Only the launcher's one thread uses them.
+extern HWND loading_window;
+extern HWND progress_bar;
+extern HWND status_label;
+
 // Makes and shows the window, storing the three handles in the shared state
 // as the system returned them, null included.
 void create_loading_window(HINSTANCE instance, const std::string& title, const std::string& text);

@@ -3,9 +3,9 @@
 // loading window up as on a real first start.
 #include "app/fs.h"
 #include "app/paths.h"
-#include "app/state.h"
 #include "install/extract_payload.h"
 #include "install/install_state.h"
+#include "install/progress.h"
 #include "ui/loading_window.h"
 #include "working_folder.h"
 #include "../installed_tree.h"
@@ -90,9 +90,12 @@ protected:
             SetWindowLongPtrA(progress_bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record_position)));
         label_procedure = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrA(status_label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record_text)));
+        // As the installation's sequence shows the progress.
+        progress = {answer_window_messages, [](float fraction) { set_progress("Loading...", fraction); }};
     }
     void TearDown() override
     {
+        progress = {[] {}, [](float) {}};
         if (IsWindow(loading_window))
             DestroyWindow(loading_window);
         loading_window = progress_bar = status_label = nullptr;

@@ -1,6 +1,5 @@
 // The loading window as the system sees it: its three windows, what
 // set_progress sends them, and a picture of it as a player sees it.
-#include "app/state.h"
 #include "ui/loading_window.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Counter ticks to nanoseconds, where counter * 10^9 would overflow.
-#include "launch/steady_clock.h"
+#include "app/steady_clock.h"
 
 #include <gtest/gtest.h>
 

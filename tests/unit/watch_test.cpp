@@ -2,7 +2,7 @@
 // stand for the game's when it passes its own process id: they receive the
 // icon messages, so every one can be recorded with its kind and its icon.
 #include "app/state.h"
-#include "launch/steady_clock.h"
+#include "app/steady_clock.h"
 #include "launch/watch_game_windows.h"
 #include "working_folder.h"
 

@@ -2,7 +2,7 @@
 #include "app/fs.h"
 #include "app/paths.h"
 #include "app/state.h"
-#include "install/install_game.h"
+#include "start/install_game.h"
 #include "install/install_lock.h"
 #include "install/install_record.h"
 #include "launch/launch_game.h"

@@ -1,4 +1,4 @@
-#include "launch/steady_clock.h"
+#include "app/steady_clock.h"
 
 #include <windows.h>
 

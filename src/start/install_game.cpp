@@ -1,4 +1,4 @@
-#include "install/install_game.h"
+#include "start/install_game.h"
 
 #include "app/fs.h"
 #include "app/paths.h"
@@ -7,6 +7,7 @@
 #include "install/extract_payload.h"
 #include "install/install_record.h"
 #include "install/install_state.h"
+#include "install/progress.h"
 #include "install/spill_payload.h"
 #include "ui/loading_window.h"
 
@@ -47,6 +48,11 @@ void remove_unless_held(const std::string& file)
     }
 }
 
+void show_unpacked(float fraction)
+{
+    set_progress("Loading...", fraction);
+}
+
 }  // namespace
 
 void remove_left_temporary_archive()
@@ -59,6 +65,7 @@ void install_game(bool read_every_file)
     check_game_closed();
     shown_loading_window window(launcher_instance, window_title, "Loading...");
     fs::while_held = show_waiting;
+    progress = {answer_window_messages, show_unpacked};
     set_progress("Loading...", 0);
     check_payload(embedded_archive(), payload_crc32);
     check_entry_names(embedded_archive());

@@ -1,0 +1,3 @@
+#include "install/progress.h"
+
+install_progress progress = {[] {}, [](float) {}};
