@@ -255,7 +255,9 @@ std::string without_times(const std::string& record)
 // record of the same files without their times, which has every file read.
 TEST(UpdateInPlace, RecordFarLargerThanTheGameAllowsIsNoRecordAndTakesNoLonger)
 {
-    const wchar_t* const launcher = L"bench_update_launcher.exe";
+    // A small game: reading such a record at all would take longer than
+    // checking each of its files.
+    const wchar_t* const launcher = L"update_v1_launcher.exe";
     std::wstring normal = make_scratch(L"update_record_normal");
     std::wstring huge = make_scratch(L"update_record_huge");
     for (const std::wstring& folder : {normal, huge}) {
@@ -290,7 +292,7 @@ TEST(UpdateInPlace, RecordFarLargerThanTheGameAllowsIsNoRecordAndTakesNoLonger)
     EXPECT_LT(with_huge_record, 2 * std::max(before, after))
         << "normal updates took " << before << " s and " << after << " s";
     EXPECT_EQ(read_file(data_dir(huge) + L"\\saves\\slot1.sav"), "level 7");
-    EXPECT_EQ(differences(huge, L"bench.zip", {"saves/", "saves/slot1.sav"}), std::vector<std::string>{});
+    EXPECT_EQ(differences(huge, L"update_v1.zip", {"saves/", "saves/slot1.sav"}), std::vector<std::string>{});
     EXPECT_EQ(without_times(read_file(install_record(huge))), without_times(read_file(install_record(normal))));
 }
 

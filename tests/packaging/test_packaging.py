@@ -507,12 +507,7 @@ class SettingChecksInCMake(unittest.TestCase):
 
 class GivenArchive(PackagingCase):
     """The demo's archive or the packager's, with the icon, name, version
-    and texts asked for, and the launcher signed as it is linked."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.sign = Signing(cls.cases / "sign")
+    and texts asked for."""
 
     def test_demo_payload_by_default(self):
         self.configured()
@@ -580,6 +575,14 @@ class GivenArchive(PackagingCase):
         exe = self.built()
         self.assertEmbeds(exe, (BUILD / "payload" / "game.zip").read_bytes())
 
+
+class SignedLauncher(PackagingCase):
+    """The launcher signed as it is linked, or not at all."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.sign = Signing(cls.cases / "sign")
 
     def test_signed_launcher_verifies_keeps_its_archive_and_installs_the_game_under_wine(self):
         self.configured()
@@ -954,7 +957,7 @@ class PackageScript(PackagingCase):
                 self.assertIn(said, r.stdout)
 
 
-GROUPS = [SettingRefusals, AcceptedSettings, SettingChecksInCMake, GivenArchive, GameFolderChanges,
+GROUPS = [SettingRefusals, AcceptedSettings, SettingChecksInCMake, GivenArchive, SignedLauncher, GameFolderChanges,
           GameFolderContents, SameLauncherFromAnyBuildFolder, PackageScript]
 
 
