@@ -48,9 +48,6 @@ set(LAUNCHER_DEFAULT_ICON "${CMAKE_SOURCE_DIR}/res/launcher.ico")
 
 include(${CMAKE_CURRENT_LIST_DIR}/game_start.cmake)
 
-# The settings of a launcher that is given none: the demo's.
-set(LAUNCHER_DEFAULTS TAG QMSH GAME_EXE ./vant.exe EPISODE_MAP ./worlds/Quillmarsh/Quillmarsh.map
-    PRODUCT_NAME Quillmarsh VERSION 1.0.0.0 GAME_WORKDIR launcher)
 
 # launcher_resources(<target> <icon>): the resource file of <target>, listed
 # by every program that loads the icon from its own module (the launchers,

@@ -7,8 +7,8 @@
 set(command_line_help "No help, variable specified on the command line.")
 
 function(declare_game_source_settings)
-    set(LAUNCHER_PAYLOAD_ZIP "" CACHE FILEPATH "A ZIP archive of the game to embed byte for byte")
-    set(LAUNCHER_GAME_DIR "" CACHE PATH "A folder holding the game, packed into the archive at build time")
+    declare_setting(LAUNCHER_PAYLOAD_ZIP)
+    declare_setting(LAUNCHER_GAME_DIR)
 endfunction()
 
 # declare_game_source(): declares the game the launcher carries, an archive
