@@ -56,6 +56,14 @@ std::wstring data_dir(const std::wstring& folder)
     return inside(folder, L"!QMSH_data");
 }
 
+std::wstring in_data(const std::wstring& folder, const std::wstring& relative)
+{
+    return data_dir(folder) + L"\\" + relative;
+}
+
+const wchar_t* const update_v1 = L"update_v1_launcher.exe";
+const wchar_t* const update_v2 = L"update_v2_launcher.exe";
+
 std::vector<archive_entry> manifest(const std::wstring& archive)
 {
     return read_manifest(std::wstring(TEST_ARCHIVES_WINE) + L"\\" + archive + L".manifest");

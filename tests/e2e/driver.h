@@ -19,6 +19,12 @@ void wipe_folder(const std::wstring& folder);
 
 // The install directory of a launcher with the demo's tag started in `folder`.
 std::wstring data_dir(const std::wstring& folder);
+// `relative` ('\\'-separated) inside it.
+std::wstring in_data(const std::wstring& folder, const std::wstring& relative);
+
+// Two versions of one game, from launchers that update in place.
+extern const wchar_t* const update_v1;
+extern const wchar_t* const update_v2;
 
 // What a test archive holds, from the manifest its build wrote beside it.
 std::vector<archive_entry> manifest(const std::wstring& archive);

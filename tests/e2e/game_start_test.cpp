@@ -10,11 +10,6 @@
 
 namespace {
 
-std::wstring wide(const char* ascii)
-{
-    return std::wstring(ascii, ascii + strlen(ascii));
-}
-
 struct workdir_case {
     const char* name;
     const wchar_t* program;

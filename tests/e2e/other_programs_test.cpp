@@ -11,14 +11,7 @@
 
 namespace {
 
-const wchar_t* const v1 = L"update_v1_launcher.exe";
-const wchar_t* const v2 = L"update_v2_launcher.exe";
 const std::vector<std::string> save = {"saves/", "saves/slot1.sav"};
-
-std::wstring in_data(const std::wstring& folder, const std::wstring& relative)
-{
-    return data_dir(folder) + L"\\" + relative;
-}
 
 std::wstring temporary_archive(const std::wstring& folder)
 {
@@ -113,7 +106,7 @@ void installed_without_its_executable(const std::wstring& folder)
 
 void first_version_installed(const std::wstring& folder)
 {
-    start_game(folder, v1);
+    start_game(folder, update_v1);
     write_file(save_file(folder), "level 7");
 }
 
@@ -122,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values(scanned_case{"FirstStart", nothing, L"demo_launcher.exe", L"demo.zip", false},
                         // Writes its record too, under a temporary name first.
-                        scanned_case{"RecordedFirstStart", nothing, v1, L"update_v1.zip", false},
+                        scanned_case{"RecordedFirstStart", nothing, update_v1, L"update_v1.zip", false},
                         scanned_case{"Repair", installed_without_its_executable, L"demo_launcher.exe", L"demo.zip", true},
-                        scanned_case{"Update", first_version_installed, v2, L"update_v2.zip", true}),
+                        scanned_case{"Update", first_version_installed, update_v2, L"update_v2.zip", true}),
         // A quicker scanner and a slower one: the launcher waits as long as
         // each holds a file, not for a time of its own.
         testing::Values(scanner_holds{"Short", 200, 1500}, scanner_holds{"Long", 300, 3000})),
@@ -161,12 +154,12 @@ TEST(OtherPrograms, TemporaryArchiveHeldPastTheWaitLeavesTheGameStartedAndGoesLa
 TEST(OtherPrograms, FileHeldForGoodIsNamedAndTheNextStartFinishes)
 {
     std::wstring folder = make_scratch(L"other_held_for_good");
-    start_game(folder, v1);
+    start_game(folder, update_v1);
     write_file(save_file(folder), "level 7");
     HANDLE held = hold_open(in_data(folder, L"graphics\\tiles.dat"));  // which version 2 replaces
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-    launch_result blocked = run_launcher(folder, L"", {}, 60000, v2);
+    launch_result blocked = run_launcher(folder, L"", {}, 60000, update_v2);
     CloseHandle(held);
     EXPECT_TRUE(blocked.ended);
     EXPECT_LT(blocked.seconds, 45.0) << "the launcher waited past its bound";
@@ -187,7 +180,7 @@ TEST(OtherPrograms, FileHeldForGoodIsNamedAndTheNextStartFinishes)
     EXPECT_EQ(read_file(save_file(folder)), "level 7");
     EXPECT_FALSE(file_exists(temporary_archive(folder)));
 
-    start_game(folder, v2);
+    start_game(folder, update_v2);
     EXPECT_EQ(differences(folder, L"update_v2.zip", save), std::vector<std::string>{});
 }
 
@@ -201,7 +194,7 @@ TEST(OtherPrograms, UpdateWhileTheGameRunsTouchesNothingAndSaysSo)
     {
         // The game plays on after its launcher has gone.
         inherited_environment inherited(game_environment(folder, {{L"VANT_QUIT_MS", L"60000"}}));
-        launcher_process first(start_program(v1, L"", folder));
+        launcher_process first(start_program(update_v1, L"", folder));
         ASSERT_TRUE(read_record(folder, "ready", 30000).has("ready")) << "the first version's game did not start";
     }
 
@@ -209,7 +202,7 @@ TEST(OtherPrograms, UpdateWhileTheGameRunsTouchesNothingAndSaysSo)
     std::vector<std::wstring> changes;
     {
         running_scanner watch(folder, 0, 0);
-        refused = run_launcher(folder, L"", {}, 60000, v2);
+        refused = run_launcher(folder, L"", {}, 60000, update_v2);
         changes = watch.changed();
     }
     game_record games = read_record(folder, "pid", 0);
@@ -224,7 +217,7 @@ TEST(OtherPrograms, UpdateWhileTheGameRunsTouchesNothingAndSaysSo)
     EXPECT_EQ(differences(folder, L"update_v1.zip", {}), std::vector<std::string>{});
     EXPECT_EQ(games.values("pid").size(), 1u) << "the game was started again";
 
-    start_game(folder, v2);
+    start_game(folder, update_v2);
     EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
 }
 
@@ -258,8 +251,8 @@ TEST_P(LeftOverTemporaryArchive, IsRemovedByTheNextStart)
 INSTANTIATE_TEST_SUITE_P(, LeftOverTemporaryArchive,
                          testing::Values(installed_case{"GameInstalled", install_standin, L"demo_launcher.exe"},
                                          installed_case{"RecordedInstall",
-                                                        [](const std::wstring& folder) { start_game(folder, v2); },
-                                                        v2}),
+                                                        [](const std::wstring& folder) { start_game(folder, update_v2); },
+                                                        update_v2}),
                          [](const testing::TestParamInfo<installed_case>& info) { return std::string(info.param.name); });
 
 BOOL CALLBACK note_label(HWND child, LPARAM label)
@@ -303,7 +296,7 @@ std::wstring window_label(DWORD process_id)
 TEST(OtherPrograms, LoadingWindowNamesTheFileItWaitsFor)
 {
     std::wstring folder = make_scratch(L"other_waiting_label");
-    start_game(folder, v1);
+    start_game(folder, update_v1);
     HANDLE held = hold_open(in_data(folder, L"graphics\\tiles.dat"));
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
@@ -314,7 +307,7 @@ TEST(OtherPrograms, LoadingWindowNamesTheFileItWaitsFor)
     std::vector<HWND> answered;
     {
         inherited_environment inherited(game_environment(folder, {}));
-        launcher_process launcher(start_program(v2, L"", folder));
+        launcher_process launcher(start_program(update_v2, L"", folder));
         ULONGLONG started = GetTickCount64();
         while (WaitForSingleObject(launcher.info.hProcess, 20) == WAIT_TIMEOUT && GetTickCount64() - started < 60000) {
             std::wstring now = window_label(launcher.info.dwProcessId);

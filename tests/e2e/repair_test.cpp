@@ -14,11 +14,6 @@ namespace stdfs = std::filesystem;
 const wchar_t* const shape_v1 = L"shape_v1_launcher.exe";
 const wchar_t* const shape_v2 = L"shape_v2_launcher.exe";
 
-std::wstring in_data(const std::wstring& folder, const std::wstring& relative)
-{
-    return data_dir(folder) + L"\\" + relative;
-}
-
 // With the default settings a start decides on the game executable alone:
 // a player who deleted it (or an antivirus that took it) gets the game
 // back, and the saves beside it stay.
@@ -119,17 +114,17 @@ std::string short_name(const std::wstring& file)
     return name == stdfs::path(file).filename().wstring() ? "" : utf8(name);
 }
 
-struct spelling_case {
+struct record_spelling {
     const char* name;
     std::string (*spelling)(const std::wstring& folder);
 };
 
-void PrintTo(const spelling_case& c, std::ostream* out)
+void PrintTo(const record_spelling& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class RecordedSpelling : public testing::TestWithParam<spelling_case> {};
+class RecordedSpelling : public testing::TestWithParam<record_spelling> {};
 
 // An older launcher's record names a file that this version keeps, but
 // spelt otherwise: the update keeps it.
@@ -152,14 +147,14 @@ TEST_P(RecordedSpelling, OfAKeptFileRemovesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Spellings, RecordedSpelling,
-    testing::Values(spelling_case{"DoubledSeparator", [](const std::wstring&) { return std::string("levels//level1.map"); }},
-                    spelling_case{"OtherCase", [](const std::wstring&) { return std::string("KEEP/LongFileName.TXT"); }},
-                    spelling_case{"ShortName",
+    testing::Values(record_spelling{"DoubledSeparator", [](const std::wstring&) { return std::string("levels//level1.map"); }},
+                    record_spelling{"OtherCase", [](const std::wstring&) { return std::string("KEEP/LongFileName.TXT"); }},
+                    record_spelling{"ShortName",
                                   [](const std::wstring& folder) {
                                       std::string name = short_name(in_data(folder, L"keep\\longfilename.txt"));
                                       return name.empty() ? name : "keep/" + name;
                                   }}),
-    [](const testing::TestParamInfo<spelling_case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<record_spelling>& info) { return std::string(info.param.name); });
 
 struct kill_case {
     const char* name;

@@ -14,8 +14,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const wchar_t* const v1 = L"update_v1_launcher.exe";
-const wchar_t* const v2 = L"update_v2_launcher.exe";
 
 FILETIME written_at(const std::wstring& file)
 {
@@ -32,7 +30,7 @@ bool same_time(const FILETIME& a, const FILETIME& b)
 TEST(UpdateInPlace, BringsTheInstallToTheNewVersionKeepingThePlayersFiles)
 {
     std::wstring folder = make_scratch(L"update");
-    start_game(folder, v1);
+    start_game(folder, update_v1);
     write_file(data_dir(folder) + L"\\saves\\slot1.sav", "level 7");
     write_file(data_dir(folder) + L"\\sound\\volume.cfg", "80");  // beside a file the update removes
     write_file(folder + L"\\notes.txt", "beside the install");
@@ -44,7 +42,7 @@ TEST(UpdateInPlace, BringsTheInstallToTheNewVersionKeepingThePlayersFiles)
     std::string record = read_file(install_record(folder));
     write_file(install_record(folder), record + "00000000 18 ../notes.txt\n00000000 18 C:/notes.txt\n");
 
-    start_game(folder, v2);
+    start_game(folder, update_v2);
     EXPECT_EQ(differences(folder, L"update_v2.zip", {"saves/", "saves/slot1.sav", "sound/volume.cfg"}),
               std::vector<std::string>{});
     EXPECT_FALSE(file_exists(data_dir(folder) + L"\\levels")) << "the folder its only file left stays";
@@ -56,7 +54,7 @@ TEST(UpdateInPlace, BringsTheInstallToTheNewVersionKeepingThePlayersFiles)
     // The record names this launcher's archive: the next start goes
     // straight to the game and leaves the record as it was.
     FILETIME record_time = written_at(install_record(folder));
-    start_game(folder, v2);
+    start_game(folder, update_v2);
     EXPECT_TRUE(same_time(written_at(install_record(folder)), record_time)) << "the install was checked again";
 }
 
@@ -67,7 +65,7 @@ TEST(UpdateInPlace, CompletesAnInstallMadeWithoutARecordAndLosesNothing)
     ASSERT_FALSE(file_exists(install_record(folder)));
     write_file(data_dir(folder) + L"\\saves\\slot1.sav", "level 3");
 
-    start_game(folder, v2);
+    start_game(folder, update_v2);
     // Files of the old version are not known to be the launcher's: kept.
     EXPECT_EQ(differences(folder, L"update_v2.zip",
                           {"saves/", "saves/slot1.sav", "sound/old.wav", "levels/", "levels/bonus/",
@@ -81,12 +79,12 @@ TEST(UpdateInPlace, CompletesAnInstallMadeWithoutARecordAndLosesNothing)
 TEST(UpdateInPlace, RestoresAnInstallOfWhichOnlyTheExecutableIsLeft)
 {
     std::wstring folder = make_scratch(L"update_restore");
-    start_game(folder, v2);
+    start_game(folder, update_v2);
     for (const auto& item : stdfs::directory_iterator(data_dir(folder)))
         if (item.path().filename() != L"vant.exe")
             stdfs::remove_all(item.path());
 
-    start_game(folder, v2);
+    start_game(folder, update_v2);
     EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
 }
 
@@ -124,14 +122,14 @@ TEST(UpdateInPlace, PlayersFilesAreKeptNeverRemovedAndInstalledWhenMissing)
 TEST(UpdateInPlace, ReadOnlyFilesAreReplacedAndRemovedLikeAnyOthers)
 {
     std::wstring folder = make_scratch(L"update_read_only");
-    start_game(folder, v1);
+    start_game(folder, update_v1);
     int marked = 0;
     for (const auto& item : stdfs::recursive_directory_iterator(data_dir(folder)))
         if (item.is_regular_file())
             marked += SetFileAttributesW(item.path().c_str(), FILE_ATTRIBUTE_READONLY) ? 1 : 0;
     ASSERT_GT(marked, 0);
 
-    start_game(folder, v2);
+    start_game(folder, update_v2);
     EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{});
 }
 
@@ -160,7 +158,7 @@ FILETIME later(FILETIME time, std::uint64_t seconds)
 TEST(UpdateInPlace, FilesAtTheRecordsSizeAndTimeAreTakenUnreadAndAnyOtherIsChecked)
 {
     std::wstring folder = make_scratch(L"update_unread");
-    start_game(folder, v2);
+    start_game(folder, update_v2);
     const std::wstring data = data_dir(folder);
     struct change {
         const wchar_t* file;
@@ -189,7 +187,7 @@ TEST(UpdateInPlace, FilesAtTheRecordsSizeAndTimeAreTakenUnreadAndAnyOtherIsCheck
     const FILETIME map_time = written_at(data + L"\\worlds\\Quillmarsh\\Quillmarsh.map");
     DeleteFileW((data + L"\\vant.exe").c_str());  // so that the next start repairs
 
-    start_game(folder, v2);
+    start_game(folder, update_v2);
     EXPECT_EQ(differences(folder, L"update_v2.zip", {}), std::vector<std::string>{"other content in sound/keep.wav"});
     EXPECT_EQ(read_file(data + L"\\sound\\keep.wav"), changed_keep);
     EXPECT_TRUE(same_time(written_at(data + L"\\worlds\\Quillmarsh\\Quillmarsh.map"), map_time))
@@ -200,8 +198,8 @@ TEST(UpdateInPlace, RecordListsEveryFileOfTheArchiveInOrder)
 {
     std::wstring folder = make_scratch(L"update_record");
     // Over version 1: some files are left as they were, some written.
-    start_game(folder, v1);
-    start_game(folder, v2);
+    start_game(folder, update_v1);
+    start_game(folder, update_v2);
     std::istringstream record(read_file(install_record(folder)));
     std::string line;
     std::getline(record, line);
@@ -226,7 +224,7 @@ TEST(UpdateInPlace, RecordListsEveryFileOfTheArchiveInOrder)
 TEST(UpdateInPlace, UpdateKilledMidwayIsFinishedByTheNextStart)
 {
     std::wstring folder = make_scratch(L"update_killed");
-    start_game(folder, v1);
+    start_game(folder, update_v1);
     ASSERT_TRUE(kill_launcher_when(folder, data_dir(folder) + L"\\graphics\\portraits", L"bench_update_launcher.exe"))
         << "the update ended before it could be interrupted";
     EXPECT_FALSE(file_exists(install_record(folder)));

@@ -17,11 +17,6 @@ environment with(environment more)
     return more;
 }
 
-std::wstring wide(const char* ascii)
-{
-    return std::wstring(ascii, ascii + strlen(ascii));
-}
-
 std::vector<std::string> windows_of(const game_record& game)
 {
     std::vector<std::string> windows;
