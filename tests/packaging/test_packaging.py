@@ -779,50 +779,77 @@ class GameFolderContents(PackagingCase):
 
 class SameLauncherFromAnyBuildFolder(PackagingCase):
     """A player can check a published launcher against a build of his own:
-    a second folder at another path, built later, gives the same bytes.
-    A build with debug information, which keeps its symbols, shows every
-    path that the compiler or the tools would write in."""
+    a second folder at another path, built later, gives the same bytes."""
 
     def test_same_launcher_from_any_build_folder(self):
         elsewhere = BUILD.parent / f"{BUILD.name}-elsewhere" / "nested"
-        debug = [BUILD.parent / f"{BUILD.name}-elsewhere" / name for name in ("debug", "debug-info/nested")]
-        folder = self.cases / "again"
-        write_tree(folder / "game", {"vant.exe": program(11, 4000), MAP: noise(12, 700)})
-        archive = pack_folder(folder / "game", folder / "game.zip")
+        archive = game_archive(self.cases / "again")
         # The two of a pair are built one after the other, so that a time
         # written in would differ; builds of different pairs run side by
         # side. The demo in BUILD is the group's first build.
-        demo, packagers, debug_exes = [self.built()], [], []
-        rounds = [[(demo, elsewhere, "", "Release"), (debug_exes, debug[0], archive, "RelWithDebInfo")],
-                  [(debug_exes, debug[1], archive, "RelWithDebInfo"), (packagers, BUILD, archive, "Release")],
+        demo, packagers = [self.built()], []
+        rounds = [[(demo, elsewhere, "", "Release")], [(packagers, BUILD, archive, "Release")],
                   [(packagers, elsewhere, archive, "Release")]]
-        for builds in rounds:
-            time.sleep(1.5)   # two links in one second would hide a time stamp
-            with concurrent.futures.ThreadPoolExecutor() as pool:
-                jobs = [(exes, pool.submit(self.configured_and_built, *build)) for exes, *build in builds]
-            for exes, job in jobs:
-                exes.append(job.result())
-        cases = [("demo", (BUILD, elsewhere), demo), ("packager's archive", (BUILD, elsewhere), packagers),
-                 ("with debug information", debug, debug_exes)]
-        for label, places, exes in cases:
-            with self.subTest(label):
-                first, second = exes
-                self.assertEqual(coff_time_stamp(first), 0, "the link time is in the PE header")
-                self.assertTrue(first == second, f"the launchers differ from byte "
-                                f"{first_difference(first, second)} on ({len(first)} and {len(second)} bytes)")
-                for place, exe in zip(places, exes):
-                    self.assertNotIn(os.fsencode(place), exe)
-                    self.assertNotIn(os.fsencode(SOURCE), exe)
+        build_rounds(self, rounds)
+        expect_same_launchers(self, [("demo", (BUILD, elsewhere), demo),
+                                     ("packager's archive", (BUILD, elsewhere), packagers)])
         game = [(BUILD / "vant.exe").read_bytes(), (elsewhere / "vant.exe").read_bytes()]
         self.assertEqual(coff_time_stamp(game[0]), 0, "the link time is in the stand-in's PE header")
         self.assertTrue(game[0] == game[1], f"the stand-in games differ from byte {first_difference(*game)} on")
         self.assertEqual((BUILD / "payload" / "demo.zip").read_bytes(),
                          (elsewhere / "payload" / "demo.zip").read_bytes())
 
-    def configured_and_built(self, place, archive, build_type):
-        r = self.configure(zip=archive, folder=place, build_type=build_type)
-        self.assertEqual(r.returncode, 0, r.stdout)
-        return self.built(folder=place)
+
+class SameDebugInformationFromAnyBuildFolder(PackagingCase):
+    """A build with debug information, which keeps its symbols, shows every
+    path that the compiler or the tools would write in: none, and the same
+    bytes from two folders at different depths."""
+    first = None
+
+    def test_same_debug_information_from_any_build_folder(self):
+        debug = [BUILD.parent / f"{BUILD.name}-elsewhere" / name for name in ("debug", "debug-info/nested")]
+        archive = game_archive(self.cases / "again")
+        exes = []
+        build_rounds(self, [[(exes, debug[0], archive, "RelWithDebInfo")],
+                            [(exes, debug[1], archive, "RelWithDebInfo")]])
+        expect_same_launchers(self, [("with debug information", debug, exes)])
+
+
+def game_archive(folder):
+    write_tree(folder / "game", {"vant.exe": program(11, 4000), MAP: noise(12, 700)})
+    return pack_folder(folder / "game", folder / "game.zip")
+
+
+def build_rounds(case, rounds):
+    """Configures and builds each (launchers, folder, archive, build type)
+    of a round side by side, the rounds one after the other, each launcher
+    appended to its list."""
+    for builds in rounds:
+        time.sleep(1.5)   # two links in one second would hide a time stamp
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            jobs = [(exes, pool.submit(configured_and_built, case, *build)) for exes, *build in builds]
+        for exes, job in jobs:
+            exes.append(job.result())
+
+
+def configured_and_built(case, place, archive, build_type):
+    r = case.configure(zip=archive, folder=place, build_type=build_type)
+    case.assertEqual(r.returncode, 0, r.stdout)
+    return case.built(folder=place)
+
+
+def expect_same_launchers(case, pairs):
+    """Each (label, its two folders, its two launchers): the same bytes, no
+    link time, and neither folder nor the source's path written in."""
+    for label, places, exes in pairs:
+        with case.subTest(label):
+            first, second = exes
+            case.assertEqual(coff_time_stamp(first), 0, "the link time is in the PE header")
+            case.assertTrue(first == second, f"the launchers differ from byte "
+                            f"{first_difference(first, second)} on ({len(first)} and {len(second)} bytes)")
+            for place, exe in zip(places, exes):
+                for path in (place, SOURCE):
+                    case.assertFalse(os.fsencode(path) in exe, f"{path} is written in the launcher")
 
 
 class PackageScript(PackagingCase):
@@ -958,7 +985,7 @@ class PackageScript(PackagingCase):
 
 
 GROUPS = [SettingRefusals, AcceptedSettings, SettingChecksInCMake, GivenArchive, SignedLauncher, GameFolderChanges,
-          GameFolderContents, SameLauncherFromAnyBuildFolder, PackageScript]
+          GameFolderContents, SameLauncherFromAnyBuildFolder, SameDebugInformationFromAnyBuildFolder, PackageScript]
 
 
 def main():
