@@ -14,6 +14,7 @@ add_library(launcher_core STATIC
     src/app/fs.cpp
     src/app/fs_text.cpp
     src/app/fs_wait.cpp
+    src/app/messages.cpp
     src/app/paths.cpp
     src/app/state.cpp
     src/app/steady_clock.cpp

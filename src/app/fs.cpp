@@ -19,7 +19,7 @@ bool exists(const path& p)
     DWORD code = GetLastError();
     if (not_found(code))
         return false;
-    throw error("exists", p, code);
+    throw error(message::exists, p, code);
 }
 
 // Windows neither deletes nor replaces a read-only file (Wine replaces one
@@ -55,7 +55,7 @@ static DWORD delete_patiently(const path& p, DWORD attributes, held_wait& wait)
 
 // The failure of `operation` on `p`, which other programs may have held
 // till the end.
-[[noreturn]] static void fail(const char* operation, const path& p, DWORD code, bool denied_too)
+[[noreturn]] static void fail(message operation, const path& p, DWORD code, bool denied_too)
 {
     throw error(operation, p, code, is_held(code, denied_too) ? held_advice(p) : "");
 }
@@ -70,7 +70,7 @@ bool remove(const path& p)
         return true;
     if (not_found(code))
         return false;
-    fail("remove", p, code, true);
+    fail(message::remove, p, code, true);
 }
 
 bool remove_empty_folder(const path& p)
@@ -156,7 +156,7 @@ std::uintmax_t remove_all(const path& p)
         count = remove_tree(at, attributes, is_link_at(at, attributes), wait, &code);
     if (code == ERROR_SUCCESS || (count == 0 && not_found(code)))
         return count;
-    fail("remove_all", p, code, true);
+    fail(message::remove_all, p, code, true);
 }
 
 bool create_directory(const path& p)
@@ -170,7 +170,7 @@ bool create_directory(const path& p)
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return false;
     }
-    throw error("create_directory", p, code, write_advice(code, p));
+    throw error(message::create_directory, p, code, write_advice(code, p));
 }
 
 // The C run time keeps the Windows error of a failed open in _doserrno;
@@ -228,7 +228,7 @@ void rename(const path& from, const path& to)
         code = MoveFileExW(source.c_str(), at.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS : GetLastError();
     while (wait.again(code));
     if (code != ERROR_SUCCESS)
-        fail("rename", to, code, true);
+        fail(message::rename, to, code, true);
 }
 
 path absolute(const path& p)
@@ -240,7 +240,7 @@ path absolute(const path& p)
         std::wstring full(size, L'\0');
         DWORD length = GetFullPathNameW(p.c_str(), size, full.data(), nullptr);
         if (length == 0)
-            throw error("absolute", p, GetLastError());
+            throw error(message::absolute, p, GetLastError());
         if (length < size) {
             full.resize(length);
             return path(std::move(full));

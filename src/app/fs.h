@@ -1,10 +1,12 @@
 // The file-system operations the launcher needs, over the wide Win32 file
-// functions, with the standard library's semantics and messages: a failure
-// throws fs::error, whose what() reads
+// functions, with the standard library's semantics: a failure throws
+// fs::error, whose what() is the operation's text (app/messages.h), as in
 //     create_directory: Access is denied.: "./!QMSH_data/sound/"
 // Narrow path text converts with the file-system code page, exactly or not
 // at all (fs::conversion_error, code ERROR_NO_UNICODE_TRANSLATION).
 #pragma once
+
+#include "app/messages.h"
 
 #include <windows.h>
 
@@ -20,21 +22,23 @@ using path = std::filesystem::path;
 
 class error : public std::filesystem::filesystem_error {
 public:
-    // `advice`, when there is any, ends the text (see write_advice).
-    error(const char* operation, const path& p, DWORD code, const std::string& advice = "");
-    const char* what() const noexcept override { return message.c_str(); }
+    // `operation`: the operation's message (message::create_directory and
+    // the like); `advice`, when there is any, ends the text (see
+    // write_advice).
+    error(message operation, const path& p, DWORD code, const std::string& advice = "");
+    const char* what() const noexcept override { return text.c_str(); }
 
 private:
-    std::string message;
+    std::string text;
 };
 
 class conversion_error : public std::system_error {
 public:
     conversion_error();
-    const char* what() const noexcept override { return message.c_str(); }
+    const char* what() const noexcept override { return text.c_str(); }
 
 private:
-    std::string message;
+    std::string text;
 };
 
 // A handle of the file functions (CreateFileW and the like), closed when it
@@ -81,6 +85,9 @@ bool same_file_name(const path& a, const path& b);
 // break, with `name` (what the failure is about, as the player reads it)
 // wherever the description has a place for one ("%1").
 std::string system_text(DWORD code, const std::string& name);
+// The same for a failure on the path whose text is `name`, which stands
+// there quoted, as the message names it.
+std::string reason_naming(DWORD code, const std::string& name);
 // What ends a failure's text, from its ": ", when Windows refused with
 // `code` to make the folder or file `p` because the folder it goes in is
 // closed to the launcher (read-only, on a disc, Program Files): what the

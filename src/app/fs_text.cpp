@@ -134,11 +134,17 @@ std::string system_text(DWORD code, const std::string& name)
     char* buffer = nullptr;
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     DWORD length = FormatMessageA(flags, nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text = length ? std::string(buffer, length) : "unknown error " + std::to_string(code);
+    std::string text =
+        length ? std::string(buffer, length) : message_text(message::unknown_reason, "", "", std::to_string(code));
     LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return filled(text, name);
+}
+
+std::string reason_naming(DWORD code, const std::string& name)
+{
+    return system_text(code, "\"" + name + "\"");
 }
 
 // A read-only medium says so; a read-only folder, Program Files without
@@ -149,15 +155,15 @@ std::string write_advice(DWORD code, const path& p)
         return "";
     if (GetFileAttributesW(long_form(p).c_str()) != INVALID_FILE_ATTRIBUTES)
         return "";
-    return ": move the game to a folder you can write to (not Program Files)";
+    return message_text(message::not_writable);
 }
 
 std::string open_failure(DWORD code, const path& p)
 {
+    std::string name = to_narrow_lossy(p);
     if (!is_held(code, file_stands_at(p)))
-        return "could not open destination file" + write_advice(code, p);
-    std::string name = "\"" + to_narrow_lossy(p) + "\"";
-    return "could not open destination file: " + system_text(code, name) + ": " + name + held_advice(p);
+        return message_text(message::could_not_open_destination, name) + write_advice(code, p);
+    return message_text(message::held_destination, name, reason_naming(code, name)) + held_advice(p);
 }
 
 static std::error_code windows_code(DWORD code)
@@ -165,16 +171,17 @@ static std::error_code windows_code(DWORD code)
     return std::error_code(static_cast<int>(code), std::system_category());
 }
 
-error::error(const char* operation, const path& p, DWORD code, const std::string& advice)
-    : std::filesystem::filesystem_error(operation, p, windows_code(code))
+// The standard library's own text goes unread: what() is the message's.
+error::error(message operation, const path& p, DWORD code, const std::string& advice)
+    : std::filesystem::filesystem_error("", p, windows_code(code))
 {
-    std::string name = "\"" + to_narrow_lossy(p) + "\"";
-    message = std::string(operation) + ": " + system_text(code, name) + ": " + name + advice;
+    std::string name = to_narrow_lossy(p);
+    text = message_text(operation, name, reason_naming(code, name)) + advice;
 }
 
 conversion_error::conversion_error()
     : std::system_error(windows_code(ERROR_NO_UNICODE_TRANSLATION)),
-      message(system_text(ERROR_NO_UNICODE_TRANSLATION, ""))
+      text(message_text(message::unconvertible_name, "", system_text(ERROR_NO_UNICODE_TRANSLATION, "")))
 {
 }
 

@@ -104,10 +104,8 @@ std::string held_advice(const path& p)
     UINT count;
     std::string holders = holders_of(p, &count);
     if (count > 0)
-        return ": " + holders + (count == 1 ? " is using this file: close it" : " are using this file: close them")
-            + " and start the game again";
-    return ": another program is using this file: close it, or wait for your virus scanner to finish, and start "
-           "the game again";
+        return message_text(count == 1 ? message::held_by_one : message::held_by_several, holders);
+    return message_text(message::held_by_another);
 }
 
 }  // namespace fs

@@ -105,7 +105,7 @@ void check_game_closed()
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
                                 nullptr)};
     if (game.value == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
-        throw exce("the game is running: close it and start the launcher again");
+        throw exce(message::game_running);
 }
 
 void check_payload(archive_bytes archive, std::uint32_t crc32)
@@ -116,7 +116,7 @@ void check_payload(archive_bytes archive, std::uint32_t crc32)
         progress.moved_on();
     }
     if (crc != crc32)
-        throw exce("the game archive in this launcher is damaged: download it again");
+        throw exce(message::damaged_archive);
 }
 
 void check_entry_names(archive_bytes archive)
@@ -144,7 +144,7 @@ void check_entry_names(archive_bytes archive)
                 break;
         }
         if (clash)
-            throw exce("invalid entry name");
+            throw exce(message::invalid_entry_name, fs::to_narrow_lossy(relative_name(entry)));
         (folder ? folders : files).insert(name);
     }
 }
@@ -178,6 +178,5 @@ void check_room(archive_bytes archive, folder_listings& on_disk)
     else if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)
         return;
     // The folder, not its drive: under a folder of one drive may lie another.
-    throw exce("not enough free disk space: the game needs " + megabytes(need - free.QuadPart) + " MB more on "
-               + fs::to_narrow_lossy(start_dir));
+    throw exce(message::not_enough_space, fs::to_narrow_lossy(start_dir), "", megabytes(need - free.QuadPart));
 }

@@ -33,7 +33,7 @@ std::wstring lock_name()
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     BY_HANDLE_FILE_INFORMATION info;
     if (folder.value == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(folder.value, &info))
-        throw fs::error("lock", fs::to_path(data_dir), GetLastError());
+        throw fs::error(message::lock, fs::to_path(data_dir), GetLastError());
     std::uint64_t id = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return L"Local\\" + fs::to_path(tag).native() + L"-install-" + hex(info.dwVolumeSerialNumber) + L"-" + hex(id);
 }
@@ -86,13 +86,13 @@ install_lock::install_lock()
 {
     mutex = open_lock(lock_name());
     if (!mutex)
-        throw fs::error("lock", fs::to_path(data_dir), GetLastError());
+        throw fs::error(message::lock, fs::to_path(data_dir), GetLastError());
     // WAIT_ABANDONED: its holder was killed mid-install, and the lock is
     // ours; the installation goes on from what it left.
     if (WaitForSingleObject(mutex, INFINITE) == WAIT_FAILED) {
         DWORD code = GetLastError();
         CloseHandle(mutex);
-        throw fs::error("lock", fs::to_path(data_dir), code);
+        throw fs::error(message::lock, fs::to_path(data_dir), code);
     }
 }
 

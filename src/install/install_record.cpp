@@ -183,6 +183,6 @@ void write_record(const std::vector<recorded_file>& files)
     }
     out.close();
     if (!out)
-        throw exce("could not write destination file");
+        throw exce(message::could_not_write_destination, fs::to_narrow_lossy(partial));
     fs::rename(partial, fs::to_path(record_path));
 }

@@ -2,6 +2,7 @@
 
 #include "app/exce.h"
 #include "app/fs.h"
+#include "app/messages.h"
 #include "app/paths.h"
 #include "install/payload.h"
 #include "install/progress.h"
@@ -31,5 +32,5 @@ void spill_payload(std::ofstream& install_stream)
     // shows when the archive cannot be read.
     std::string advice = fs::write_advice(refused, temp);
     if (!advice.empty())
-        throw exce("could not open destination file" + advice);
+        throw exce(message_text(message::could_not_open_destination, fs::to_narrow_lossy(temp)) + advice);
 }

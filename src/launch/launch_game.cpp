@@ -79,11 +79,10 @@ void launch_game()
         DWORD code = GetLastError();
         // Its folder gone (deleted by hand) is not the executable's fault.
         const std::string& what = code == ERROR_DIRECTORY && !workdir_in_data.empty() ? workdir_in_data : exe_path;
-        std::string name = "\"" + what + "\"";
-        std::string text = "could not start the game: " + fs::system_text(code, name) + ": " + name;
+        std::string reason = fs::reason_naming(code, what);
         if (is_damaged_image(code))
-            throw damaged_game(text);
-        throw exce(text);
+            throw damaged_game(message::could_not_start_game, what, reason);
+        throw exce(message::could_not_start_game, what, reason);
     }
     // A game that ends within the pause has no windows left to stamp.
     WaitForSingleObject(process.hProcess, 250);

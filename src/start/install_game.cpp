@@ -1,6 +1,7 @@
 #include "start/install_game.h"
 
 #include "app/fs.h"
+#include "app/messages.h"
 #include "app/paths.h"
 #include "app/state.h"
 #include "install/check_payload.h"
@@ -32,7 +33,7 @@ struct temporary_archive {
 void show_waiting(const fs::path& held, DWORD waited_ms)
 {
     if (waited_ms >= SAY_WAITING_AFTER_MS)
-        show_status("Waiting for another program to let go of \"" + fs::to_narrow_lossy(held) + "\"");
+        show_status(message_text(message::waiting, fs::to_narrow_lossy(held)));
     answer_window_messages();
 }
 
@@ -50,7 +51,7 @@ void remove_unless_held(const std::string& file)
 
 void show_unpacked(float fraction)
 {
-    set_progress("Loading...", fraction);
+    set_progress(message_text(message::loading), fraction);
 }
 
 }  // namespace
@@ -63,10 +64,10 @@ void remove_left_temporary_archive()
 void install_game(bool read_every_file)
 {
     check_game_closed();
-    shown_loading_window window(launcher_instance, window_title, "Loading...");
+    shown_loading_window window(launcher_instance, window_title, message_text(message::loading));
     fs::while_held = show_waiting;
     progress = {answer_window_messages, show_unpacked};
-    set_progress("Loading...", 0);
+    set_progress(message_text(message::loading), 0);
     check_payload(embedded_archive(), payload_crc32);
     check_entry_names(embedded_archive());
     folder_listings on_disk;

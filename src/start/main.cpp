@@ -1,5 +1,6 @@
 // Entry point: start the installed game, or report why not.
 #include "app/fs.h"
+#include "app/messages.h"
 #include "app/paths.h"
 #include "app/state.h"
 #include "start/install_game.h"
@@ -65,7 +66,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             remove_left_temporary_archive();
         start_game();
     } catch (const std::exception& failure) {
-        MessageBoxA(nullptr, failure.what(), "app throw", MB_ICONERROR);
+        MessageBoxA(nullptr, failure.what(), message_text(message::box_caption).c_str(), MB_ICONERROR);
     }
     return 0;
 }

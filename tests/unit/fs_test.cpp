@@ -324,7 +324,7 @@ TEST(SystemText, FillsEachInsertWithTheName)
         EXPECT_EQ(text, utf8(filled(raw, L"\"./a b/vant.exe\"")));
         EXPECT_EQ(text.find('%'), std::string::npos) << text;
     }
-    fs::error failure("rename", fs::to_path("./a b/vant.exe"), ERROR_BAD_EXE_FORMAT);
+    fs::error failure(message::rename, fs::to_path("./a b/vant.exe"), ERROR_BAD_EXE_FORMAT);
     EXPECT_EQ(std::string(failure.what()),
               "rename: " + utf8(filled(system_text(ERROR_BAD_EXE_FORMAT), L"\"./a b/vant.exe\"")) + ": \"./a b/vant.exe\"");
 }
