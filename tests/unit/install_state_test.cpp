@@ -391,4 +391,16 @@ TEST_F(InTheWay, AnythingElseIsNamedAndKept)
     EXPECT_EQ(read_file("!QMSH_data/data"), "the player's");
 }
 
+// A link among the launcher's files is nobody's to follow, nor to remove.
+TEST_F(InTheWay, FolderWithALinkInsideIsNamedAndKept)
+{
+    write_file("!QMSH_data/data/x.bin", "v2");
+    write_file("outside/keep.txt", "the player's");
+    make_folder_link((folder / L"!QMSH_data" / L"data" / L"linked").wstring(), (folder / L"outside").wstring());
+    EXPECT_EQ(clear_failure("data", recorded({"data/x.bin"})), blocked_data);
+    EXPECT_TRUE(file_exists(L"!QMSH_data\\data\\linked"));
+    EXPECT_EQ(read_file("!QMSH_data/data/x.bin"), "v2");
+    EXPECT_EQ(read_file("outside/keep.txt"), "the player's");
+}
+
 }  // namespace
