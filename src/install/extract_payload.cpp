@@ -80,9 +80,8 @@ struct extraction {
 };
 
 // The entry's name checked and placed. A folder entry with data would drop
-// the data,
-// and a folder at the game's place would make every later start take the
-// game as installed and fail to run it.
+// the data, and a folder at the game's place would make every later start
+// take the game as installed and fail to run it.
 entry_place place_of(extraction& x, uLong index, const char* name, const unz_file_info& entry)
 {
     entry_place place;
