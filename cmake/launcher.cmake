@@ -18,12 +18,16 @@ add_library(launcher_core STATIC
     src/app/paths.cpp
     src/app/state.cpp
     src/app/steady_clock.cpp
+    src/install/clear_way.cpp
     src/install/entry_name.cpp
+    src/install/entry_plan.cpp
     src/install/extract_payload.cpp
     src/install/install_lock.cpp
     src/install/install_record.cpp
     src/install/install_state.cpp
+    src/install/install_view.cpp
     src/install/check_payload.cpp
+    src/install/left_overs.cpp
     src/install/make_parents.cpp
     src/install/progress.cpp
     src/install/spill_payload.cpp

@@ -2,6 +2,7 @@
 #include "app/fs.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace fs {
@@ -101,26 +102,36 @@ bool is_link_at(const path& p, DWORD attributes)
     return search.value == INVALID_HANDLE_VALUE || is_link(found.dwFileAttributes, found.dwReserved0);
 }
 
-struct child {
-    path name;
-    DWORD attributes;
-    DWORD reparse_tag;
-};
-
-static DWORD list_children(const path& folder, std::vector<child>* children)
+// One listing of the folder `at` (a long form), asked for in one go: it
+// costs a fraction of a look at each thing. An empty drive root has not
+// even "." and "..": it is listed, with nothing in it.
+static DWORD list_items(const path& at, std::vector<folder_item>& items)
 {
     WIN32_FIND_DATAW found;
-    find_handle search{FindFirstFileW((folder / L"*").c_str(), &found)};
-    // An empty drive root has not even "." and "..".
+    find_handle search{FindFirstFileExW((at / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                        FIND_FIRST_EX_LARGE_FETCH)};
     if (search.value == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : GetLastError();
     do {
-        std::wstring name = found.cFileName;
+        std::wstring_view name = found.cFileName;
         if (name != L"." && name != L"..")
-            children->push_back({folder / name, found.dwFileAttributes, found.dwReserved0});
+            items.push_back({found.cFileName, found.dwFileAttributes, found.dwReserved0,
+                             (std::uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
+                             (std::uint64_t(found.ftLastWriteTime.dwHighDateTime) << 32)
+                                 | found.ftLastWriteTime.dwLowDateTime});
     } while (FindNextFileW(search.value, &found));
     DWORD code = GetLastError();
     return code == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : code;
+}
+
+bool list_folder(const path& p, std::vector<folder_item>& items)
+{
+    DWORD code = list_items(long_form(p), items);
+    if (code == ERROR_SUCCESS)
+        return true;
+    if (not_found(code) || code == ERROR_DIRECTORY)
+        return false;
+    throw error("list_folder", p, code);
 }
 
 // Links are removed themselves, never followed. Stops at the first failure
@@ -129,12 +140,12 @@ static std::uintmax_t remove_tree(const path& p, DWORD attributes, bool link, he
 {
     std::uintmax_t count = 0;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
-        std::vector<child> children;
-        *code = list_children(p, &children);
+        std::vector<folder_item> children;
+        *code = list_items(p, children);
         for (size_t i = 0; i < children.size() && *code == ERROR_SUCCESS; ++i) {
-            const child& inside = children[i];
+            const folder_item& inside = children[i];
             bool inner_link = is_link(inside.attributes, inside.reparse_tag);
-            count += remove_tree(inside.name, inside.attributes, inner_link, wait, code);
+            count += remove_tree(p / inside.name, inside.attributes, inner_link, wait, code);
         }
         if (*code != ERROR_SUCCESS)
             return count;

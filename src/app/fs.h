@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs {
 
@@ -149,6 +150,20 @@ bool is_link(DWORD attributes, DWORD reparse_tag);
 // The same for the thing at `p` whose attributes are `attributes`: its tag
 // is asked only when the attribute is set.
 bool is_link_at(const path& p, DWORD attributes);
+
+// A thing in a folder, as the folder's listing shows it.
+struct folder_item {
+    std::wstring name;
+    DWORD attributes;
+    DWORD reparse_tag;      // for a reparse point (see is_link)
+    std::uint64_t size;     // a file's
+    std::uint64_t written;  // the last-write time, 100 ns ticks since 1601
+};
+// Adds to `items` each thing in the folder `p` ("." and ".." left out),
+// from one listing of it without short names, in the file system's order:
+// true once all are in, false when there is no folder `p` (nothing there,
+// or a file). A failure to list throws fs::error, whatever it added before.
+bool list_folder(const path& p, std::vector<folder_item>& items);
 
 bool exists(const path& p);
 bool remove(const path& p);

@@ -1,16 +1,16 @@
 // The second stage of an installation: unpacks the archive at temp_path
 // into data_dir, entry by entry in archive order, reporting each as
-// unpacked (progress.h). What is on disk already decides, entry by entry
-// (install_state.h): a file that holds its entry is left as it is, a
-// missing one is written in place, one that differs is written beside its
-// place and renamed over it once whole and checked. The game's executable
-// appears last.
+// unpacked (progress.h). Each entry is planned from what the install
+// directory holds (entry_plan.h), its way cleared, and it is written where
+// the plan says, in its place or beside it, and renamed over its place
+// once whole and checked. The game's executable appears last.
 // Raises exce with a fixed message when the archive or an output file fails,
 // or passes on a file-system error.
 #pragma once
 
 #include "install/install_record.h"
 #include "install/install_state.h"
+#include "install/install_view.h"
 
 #include <cstdint>
 #include <fstream>
@@ -25,4 +25,5 @@ struct unpacked_archive {
     std::set<std::wstring> kept;
 };
 
-unpacked_archive extract_payload(std::ofstream& install_stream, const last_install& last);
+// `view` is what the checks before saw of the install directory.
+unpacked_archive extract_payload(std::ofstream& install_stream, const last_install& last, install_view& view);

@@ -8,6 +8,7 @@
 #include "install/extract_payload.h"
 #include "install/install_record.h"
 #include "install/install_state.h"
+#include "install/left_overs.h"
 #include "install/progress.h"
 #include "install/spill_payload.h"
 #include "ui/loading_window.h"
@@ -82,9 +83,10 @@ void install_game(bool read_every_file)
     if (read_every_file)
         for (recorded_file& file : recorded)
             file.written = 0;
-    last_install last = read_last_install(std::move(recorded), std::move(on_disk));
-    unpacked_archive unpacked = extract_payload(install_stream, last);
-    remove_left_over(last, unpacked.kept);
+    last_install last = read_last_install(std::move(recorded));
+    install_view view{std::move(on_disk), {}};
+    unpacked_archive unpacked = extract_payload(install_stream, last, view);
+    remove_left_over(last, view, unpacked.kept);
     // The window stays up through the last waits, so that the player sees
     // what they wait for.
     remove_unless_held(temp_path);

@@ -5,6 +5,7 @@
 #include "app/paths.h"
 #include "install/extract_payload.h"
 #include "install/install_state.h"
+#include "install/install_view.h"
 #include "install/progress.h"
 #include "ui/loading_window.h"
 #include "working_folder.h"
@@ -114,7 +115,8 @@ protected:
     {
         return failure_of([] {
             std::ofstream install_stream;
-            extract_payload(install_stream, read_last_install({}));
+            install_view view;
+            extract_payload(install_stream, read_last_install({}), view);
         });
     }
 };

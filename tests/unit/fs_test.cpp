@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -99,6 +100,59 @@ TEST_F(FileSystem, RemoveAllTakesAWholeTree)
     EXPECT_FALSE(stdfs::exists("tree"));
     EXPECT_EQ(fs::remove_all(fs::to_path("single.txt")), 1u);
     EXPECT_EQ(fs::remove_all(fs::to_path("missing")), 0u);
+}
+
+// What one listing of `folder` showed: each thing's name (UTF-8, "/" after
+// a folder's) with a file's size, "folder", or "link" for a link.
+std::map<std::string, std::string> listing(const char* folder, bool* listed)
+{
+    std::vector<fs::folder_item> items;
+    *listed = fs::list_folder(fs::to_path(folder), items);
+    std::map<std::string, std::string> seen;
+    for (const fs::folder_item& item : items) {
+        bool is_folder = item.attributes & FILE_ATTRIBUTE_DIRECTORY;
+        std::string name = utf8(item.name) + (is_folder ? "/" : "");
+        EXPECT_FALSE(seen.count(name)) << name << " shown twice";
+        bool link = fs::is_link(item.attributes, item.reparse_tag);
+        seen[name] = link ? "link" : is_folder ? "folder" : std::to_string(item.size);
+    }
+    return seen;
+}
+
+TEST_F(FileSystem, ListFolderShowsEachThingOnceAndNoFolderIsNoFailure)
+{
+    write_file("folder/a.txt", "abc");
+    write_file(stdfs::u8path("folder/\xc3\x9f.txt"), "");
+    write_file("folder/inner/deeper.txt", "x");
+    stdfs::create_directories("empty");
+    stdfs::create_directories("outside");
+    make_folder_link((folder / L"folder" / L"linked").wstring(), (folder / L"outside").wstring());
+    write_file("file.txt", "x");
+
+    bool listed = false;
+    EXPECT_EQ(listing("./folder/", &listed),
+              (std::map<std::string, std::string>{
+                  {"a.txt", "3"}, {"\xc3\x9f.txt", "0"}, {"inner/", "folder"}, {"linked/", "link"}}));
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(listing("empty", &listed), (std::map<std::string, std::string>{}));
+    EXPECT_TRUE(listed);
+    for (const char* none : {"missing", "missing/deeper", "file.txt"}) {
+        EXPECT_EQ(listing(none, &listed), (std::map<std::string, std::string>{})) << none;
+        EXPECT_FALSE(listed) << none;
+    }
+
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(L"folder\\inner\\deeper.txt", GetFileExInfoStandard, &data));
+    std::vector<fs::folder_item> items;
+    fs::list_folder(fs::to_path("folder/inner"), items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].written,
+              (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+
+    // Wine answers "invalid parameter" for a listing of a device: an error
+    // that is not a missing folder.
+    expect_failure([&] { fs::list_folder(fs::to_path("\\\\.\\NUL"), items); }, "list_folder",
+                   ERROR_INVALID_PARAMETER, "\\\\.\\NUL");
 }
 
 // A file another program has open, as a virus scanner opens a file just

@@ -1,10 +1,14 @@
 // What an installation makes of the install directory it finds: the last
-// record's files, what stands in an entry's way, and the files the last
-// installation left that the archive no longer holds. On real folders in
-// the test's working directory.
+// record's files, each entry's plan, what stands in an entry's way, and the
+// files the last installation left that the archive no longer holds. On
+// real folders in the test's working directory.
 #include "app/fs.h"
+#include "install/clear_way.h"
+#include "install/entry_plan.h"
 #include "install/install_record.h"
 #include "install/install_state.h"
+#include "install/install_view.h"
+#include "install/left_overs.h"
 #include "working_folder.h"
 #include "../installed_tree.h"
 
@@ -178,7 +182,8 @@ TEST_P(LeftOver, RemovesTheLastInstallsFilesTheArchiveDroppedAndNothingElse)
     for (const std::string& name : GetParam().recorded)
         recorded.push_back({fs::to_path(name, CP_UTF8), 0, 0, 0});
 
-    remove_left_over(read_last_install(recorded), GetParam().kept);
+    install_view view;
+    remove_left_over(read_last_install(recorded), view, GetParam().kept);
     EXPECT_EQ(tree("!QMSH_data"), GetParam().after);
 }
 
@@ -208,11 +213,31 @@ last_install recorded(std::vector<std::string> names)
     return read_last_install(files);
 }
 
-std::string decide_failure(const char* relative, const last_install& last)
+// The file entry `relative` of `size` bytes with this CRC-32.
+entry_place file_entry(const char* relative, std::uint64_t size, std::uint32_t crc, bool is_game = false,
+                       bool players = false)
 {
-    return failure_of([&] {
-        decide(fs::to_path(std::string("./!QMSH_data/") + relative), fs::to_path(relative), 1, 0, false, false, last);
-    });
+    fs::path name = fs::to_path(relative);
+    return {name, in_data(name), false, is_game, players, size, crc};
+}
+
+entry_place folder_entry(const char* relative)
+{
+    fs::path name = fs::to_path(relative);
+    return {name, in_data(name), true, false, false, 0, 0};
+}
+
+entry_plan plan(const entry_place& entry, const last_install& last)
+{
+    install_view view;
+    return plan_entry(entry, last, view);
+}
+
+// The failure of planning the file entry `relative` and clearing its way,
+// "" if none.
+std::string clear_failure(const char* relative, const last_install& last)
+{
+    return failure_of([&] { clear_way(plan(file_entry(relative, 1, 0), last)); });
 }
 
 std::uint64_t written_time(const char* file)
@@ -250,28 +275,93 @@ TEST_F(Unchanged, FileAtTheRecordsSizeAndTimeIsTakenUnreadAndAnyOtherIsRead)
     fs::handle locked{CreateFileA("!QMSH_data/sound/a.ogg", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
     ASSERT_NE(locked.value, INVALID_HANDLE_VALUE);
     for (const auto& c : cases) {
-        last_install last = read_last_install({c.recorded});
-        EXPECT_EQ(decide(fs::to_path("./!QMSH_data/sound/a.ogg"), fs::to_path("sound/a.ogg"), 3, c.entry_crc, false,
-                         false, last),
-                  c.expected)
+        EXPECT_EQ(plan(file_entry("sound/a.ogg", 3, c.entry_crc), read_last_install({c.recorded})).action, c.expected)
             << c.what;
     }
+}
+
+class Plan : public WorkingFolder {};
+
+// Each entry's plan, from what the install directory shows and the record;
+// planning writes and removes nothing.
+TEST_F(Plan, DecidesFromTheViewAndTheRecordAndTouchesNothing)
+{
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("xyz"), 3));
+    write_file("!QMSH_data/sound/a.ogg", "xyz");
+    write_file("!QMSH_data/sound/b.ogg", "old");
+    write_file("!QMSH_data/mine.cfg", "the player's");
+    write_file("outside/x.ogg", "xyz");
+    make_folder_link((folder / L"!QMSH_data" / L"linked").wstring(), (folder / L"outside").wstring());
+    const std::uint64_t time = written_time("!QMSH_data/sound/a.ogg");
+    const last_install last = read_last_install({{"sound/a.ogg", 3, crc, time}});
+    const std::set<std::string> before = tree(".");
+    struct {
+        const char* what;
+        entry_place entry;
+        entry_action expected;
+        const char* at;  // where it is written, made; "" when left
+    } cases[] = {
+        {"listed at the record's size and time", file_entry("sound/a.ogg", 3, crc), entry_action::leave, ""},
+        {"another content", file_entry("sound/b.ogg", 3, crc), entry_action::write_beside,
+         "./!QMSH_data/sound/~QMSH_partial"},
+        {"missing", file_entry("sound/c.ogg", 3, crc), entry_action::write_in_place, "./!QMSH_data/sound/c.ogg"},
+        {"in a missing folder", file_entry("music/d.ogg", 3, crc), entry_action::write_in_place,
+         "./!QMSH_data/music/d.ogg"},
+        {"the game's executable, missing", file_entry("vant.exe", 3, crc, true), entry_action::write_beside,
+         "./!QMSH_data/vant.exe.partial"},
+        {"the player's, there", file_entry("mine.cfg", 3, crc, false, true), entry_action::leave, ""},
+        {"a folder there", folder_entry("sound/"), entry_action::leave, ""},
+        {"a folder missing", folder_entry("maps/"), entry_action::write_in_place, "./!QMSH_data/maps/"},
+    };
+    for (const auto& c : cases) {
+        entry_plan made = plan(c.entry, last);
+        EXPECT_EQ(made.action, c.expected) << c.what;
+        EXPECT_EQ(made.clear, clearing::nothing) << c.what;
+        if (*c.at) {
+            EXPECT_TRUE(fs::same_file_name(made.write_at, fs::to_path(c.at)))
+                << c.what << ": " << fs::to_utf8(made.write_at);
+        }
+    }
+    EXPECT_EQ(plan(file_entry("sound/a.ogg", 3, crc), last).listed_time, time) << "for the record";
+    EXPECT_EQ(failure_of([&] { plan(file_entry("linked/x.ogg", 3, crc), last); }),
+              "in the way of the game: \"./!QMSH_data/linked\": move it out of \"./!QMSH_data/\" and start the game "
+              "again");
+    EXPECT_EQ(tree("."), before);
 }
 
 const char* const blocked_data =
     "in the way of the game: \"./!QMSH_data/data\": move it out of \"./!QMSH_data/\" and start the game again";
 
+// The plan names what goes; only its clearing removes it.
+TEST_F(InTheWay, ThePlanNamesWhatGoesAndItsClearingRemovesIt)
+{
+    write_file("!QMSH_data/data", "v1");
+    write_file("!QMSH_data/maps/x.bin", "v1");
+    const last_install last = recorded({"data", "maps/x.bin"});
+    entry_plan file_goes = plan(file_entry("data/x.bin", 1, 0), last);
+    entry_plan folder_goes = plan(file_entry("maps", 1, 0), last);
+    EXPECT_EQ(tree("!QMSH_data"), (std::set<std::string>{"data", "maps/", "maps/x.bin"}));
+    EXPECT_EQ(file_goes.clear, clearing::file);
+    EXPECT_EQ(fs::to_utf8(file_goes.cleared), "data");
+    EXPECT_EQ(folder_goes.clear, clearing::folder);
+    EXPECT_EQ(fs::to_utf8(folder_goes.cleared), "maps");
+
+    clear_way(file_goes);
+    clear_way(folder_goes);
+    EXPECT_EQ(tree("!QMSH_data"), std::set<std::string>{});
+}
+
 TEST_F(InTheWay, FileOfTheLastInstallWhereAFolderMustBeGoes)
 {
     write_file("!QMSH_data/data", "v1");
-    EXPECT_EQ(decide_failure("data/x.bin", recorded({"data"})), "");
+    EXPECT_EQ(clear_failure("data/x.bin", recorded({"data"})), "");
     EXPECT_EQ(tree("!QMSH_data"), std::set<std::string>{});
 }
 
 TEST_F(InTheWay, LeftOverOfTheLaunchersOwnGoes)
 {
     write_file("!QMSH_data/data/~qmsh_PARTIAL", "cut short");
-    EXPECT_EQ(decide_failure("data", recorded({})), "");
+    EXPECT_EQ(clear_failure("data", recorded({})), "");
     EXPECT_EQ(tree("!QMSH_data"), std::set<std::string>{});
 }
 
@@ -279,7 +369,7 @@ TEST_F(InTheWay, FolderOfTheLastInstallsFilesWhereAFileMustBeGoes)
 {
     write_file("!QMSH_data/data/x.bin", "v2");
     stdfs::create_directories("!QMSH_data/data/empty");
-    EXPECT_EQ(decide_failure("data", recorded({"data/x.bin"})), "");
+    EXPECT_EQ(clear_failure("data", recorded({"data/x.bin"})), "");
     EXPECT_EQ(tree("!QMSH_data"), std::set<std::string>{});
 }
 
@@ -288,17 +378,29 @@ TEST_F(InTheWay, AnythingElseIsNamedAndKept)
 {
     write_file("!QMSH_data/data/x.bin", "v2");
     write_file("!QMSH_data/data/mine.txt", "the player's");
-    EXPECT_EQ(decide_failure("data", recorded({"data/x.bin"})), blocked_data);
+    EXPECT_EQ(clear_failure("data", recorded({"data/x.bin"})), blocked_data);
     EXPECT_EQ(tree("!QMSH_data"), (std::set<std::string>{"data/", "data/mine.txt", "data/x.bin"}));
 
     stdfs::remove_all("!QMSH_data/data");
     stdfs::create_directories("!QMSH_data/data");
-    EXPECT_EQ(decide_failure("data", recorded({})), blocked_data) << "an empty folder";
+    EXPECT_EQ(clear_failure("data", recorded({})), blocked_data) << "an empty folder";
 
     stdfs::remove_all("!QMSH_data/data");
     write_file("!QMSH_data/data", "the player's");
-    EXPECT_EQ(decide_failure("data/x.bin", recorded({})), blocked_data);
+    EXPECT_EQ(clear_failure("data/x.bin", recorded({})), blocked_data);
     EXPECT_EQ(read_file("!QMSH_data/data"), "the player's");
+}
+
+// A link among the launcher's files is nobody's to follow, nor to remove.
+TEST_F(InTheWay, FolderWithALinkInsideIsNamedAndKept)
+{
+    write_file("!QMSH_data/data/x.bin", "v2");
+    write_file("outside/keep.txt", "the player's");
+    make_folder_link((folder / L"!QMSH_data" / L"data" / L"linked").wstring(), (folder / L"outside").wstring());
+    EXPECT_EQ(clear_failure("data", recorded({"data/x.bin"})), blocked_data);
+    EXPECT_TRUE(file_exists(L"!QMSH_data\\data\\linked"));
+    EXPECT_EQ(read_file("!QMSH_data/data/x.bin"), "v2");
+    EXPECT_EQ(read_file("outside/keep.txt"), "the player's");
 }
 
 }  // namespace
