@@ -131,7 +131,7 @@ bool list_folder(const path& p, std::vector<folder_item>& items)
         return true;
     if (not_found(code) || code == ERROR_DIRECTORY)
         return false;
-    throw error("list_folder", p, code);
+    throw error(message::list_folder, p, code);
 }
 
 // Links are removed themselves, never followed. Stops at the first failure

@@ -11,8 +11,8 @@ const char* text_of(message code)
     switch (code) {
     case message::damaged_archive:
         return "the game archive in this launcher is damaged: download it again";
-    // The extraction's texts say which of minizip's calls failed and name
-    // no entry: the tests and docs/messages.md hold them as they stand.
+    // The extraction's texts say which of minizip's calls failed; a
+    // damaged entry is named, as the player has the name to report.
     case message::unreadable_archive:
         return "could not read file global info";
     case message::unreadable_entry_info:
@@ -22,7 +22,7 @@ const char* text_of(message code)
     case message::unreadable_next_entry:
         return "could not read next file";
     case message::damaged_entry:
-        return "error <detail>";
+        return "error <detail>: \"<name>\"";
     case message::invalid_entry_name:
         return "invalid entry name";
 
@@ -49,6 +49,8 @@ const char* text_of(message code)
         return "rename: <reason>: \"<name>\"";
     case message::absolute:
         return "absolute: <reason>: \"<name>\"";
+    case message::list_folder:
+        return "list_folder: <reason>: \"<name>\"";
     case message::lock:
         return "lock: <reason>: \"<name>\"";
 

@@ -32,6 +32,7 @@ enum class message {
     create_directory,
     rename,
     absolute,
+    list_folder,
     lock,
     // Texts of the system's own.
     unconvertible_name,

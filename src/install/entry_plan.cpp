@@ -9,8 +9,7 @@ namespace {
 
 [[noreturn]] void in_the_way(const fs::path& relative)
 {
-    throw exce("in the way of the game: \"" + fs::to_narrow_lossy(in_data(relative)) + "\": move it out of \""
-               + data_dir + "\" and start the game again");
+    throw exce(message::in_the_way, fs::to_narrow_lossy(in_data(relative)), "", data_dir);
 }
 
 // The files the launcher writes for a moment beside their place, left

@@ -32,16 +32,16 @@ struct archive {
     }
 };
 
-[[noreturn]] void fail(archive& zip, const std::string& message)
+[[noreturn]] void fail(archive& zip, const exce& failure)
 {
     zip.close();
-    throw exce(message);
+    throw failure;
 }
 
-[[noreturn]] void fail_in_entry(archive& zip, const std::string& message)
+[[noreturn]] void fail_in_entry(archive& zip, const exce& failure)
 {
     unzCloseCurrentFile(zip.handle);
-    fail(zip, message);
+    fail(zip, failure);
 }
 
 // A file written beside its place that a failure leaves behind goes with
@@ -87,13 +87,13 @@ entry_place place_of(extraction& x, uLong index, const char* name, const unz_fil
     entry_place place;
     place.relative = entry_path(name, entry.size_filename, entry.flag);
     if (place.relative.empty())
-        fail(x.zip, "invalid entry name");
+        fail(x.zip, exce(message::invalid_entry_name, name));
     place.destination = in_data(place.relative);
     place.folder = name[std::strlen(name) - 1] == '/';
     fs::path file = place.folder ? place.destination.parent_path() : place.destination;
     place.is_game = fs::same_file_name(file, fs::to_path(exe_path));
     if (place.folder && (place.is_game || entry.uncompressed_size != 0))
-        fail(x.zip, "invalid entry name");
+        fail(x.zip, exce(message::invalid_entry_name, name));
     place.players = !place.folder && index == *x.next_players;
     x.next_players += place.players;
     place.size = entry.uncompressed_size;
@@ -106,27 +106,27 @@ entry_place place_of(extraction& x, uLong index, const char* name, const unz_fil
 uLong write_file(extraction& x, const fs::path& place, const fs::path& at)
 {
     if (unzOpenCurrentFile(x.zip.handle) != UNZ_OK)
-        fail(x.zip, "could not open file");
+        fail(x.zip, exce(message::unopenable_entry, fs::to_narrow_lossy(place)));
     make_parents(place, x.folders);
     DWORD refused = fs::open_for_writing(x.install_stream, at);
     if (refused != ERROR_SUCCESS)
-        fail_in_entry(x.zip, fs::open_failure(refused, at));
+        fail_in_entry(x.zip, exce(fs::open_failure(refused, at)));
     uLong size = 0;
     for (;;) {
         int count = unzReadCurrentFile(x.zip.handle, x.buffer, COPY_SIZE);
         if (count < 0)
-            fail_in_entry(x.zip, "error " + std::to_string(count));
+            fail_in_entry(x.zip, exce(message::damaged_entry, fs::to_narrow_lossy(place), "", std::to_string(count)));
         if (count == 0)
             break;
         // A full disk shows here or when the close flushes the rest.
         if (!x.install_stream.write(x.buffer, count))
-            fail_in_entry(x.zip, "could not write destination file");
+            fail_in_entry(x.zip, exce(message::could_not_write_destination, fs::to_narrow_lossy(at)));
         size += static_cast<uLong>(count);
         progress.moved_on();  // a big file takes a while
     }
     x.install_stream.close();
     if (!x.install_stream)
-        fail_in_entry(x.zip, "could not write destination file");
+        fail_in_entry(x.zip, exce(message::could_not_write_destination, fs::to_narrow_lossy(at)));
     return size;
 }
 
@@ -134,15 +134,15 @@ uLong write_file(extraction& x, const fs::path& place, const fs::path& at)
 // written file's result counts: a CRC mismatch shows here, and data that
 // ends before its recorded size is as damaged, though minizip checks the
 // CRC only at the end.
-void close_entry(archive& zip, bool file_written, uLong written, const unz_file_info& entry)
+void close_entry(archive& zip, bool file_written, uLong written, const unz_file_info& entry, const fs::path& place)
 {
     int closed = unzCloseCurrentFile(zip.handle);
     if (!file_written)
         return;
+    if (closed == UNZ_OK && written != entry.uncompressed_size)
+        closed = UNZ_CRCERROR;
     if (closed != UNZ_OK)
-        fail(zip, "error " + std::to_string(closed));
-    if (written != entry.uncompressed_size)
-        fail(zip, "error " + std::to_string(UNZ_CRCERROR));
+        fail(zip, exce(message::damaged_entry, fs::to_narrow_lossy(place), "", std::to_string(closed)));
 }
 
 // What the record and the removal of left-overs learn of the entry. The
@@ -180,7 +180,7 @@ void extract_entry(extraction& x, uLong index, uLong count)
     unz_file_info info;
     char name[ENTRY_NAME_SIZE];
     if (unzGetCurrentFileInfo(x.zip.handle, &info, name, ENTRY_NAME_SIZE, nullptr, 0, nullptr, 0) != UNZ_OK)
-        fail(x.zip, "could not read file info");
+        fail(x.zip, exce(message::unreadable_entry_info, temp_path));
     entry_place place = place_of(x, index, name, info);
     entry_plan plan = plan_entry(place, x.last, x.view);
     clear_way(plan);
@@ -195,7 +195,7 @@ void extract_entry(extraction& x, uLong index, uLong count)
     }
     note_unpacked(x.unpacked, place, plan);
     progress.unpacked(static_cast<float>(index) / static_cast<float>(count));
-    close_entry(x.zip, write && !place.folder, written, info);
+    close_entry(x.zip, write && !place.folder, written, info, place.destination);
     put_in_place(x, place, pending);
 }
 
@@ -206,12 +206,12 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
     archive zip{unzOpen64(temp_path.c_str())};
     unz_global_info info;
     if (unzGetGlobalInfo(zip.handle, &info) != UNZ_OK)
-        fail(zip, "could not read file global info");
+        fail(zip, exce(message::unreadable_archive, temp_path));
     extraction x{zip, install_stream, last, view, {}, {}, payload_player_files, {}, {install_stream, {}}, {}};
     for (uLong index = 0; index < info.number_entry; ++index) {
         extract_entry(x, index, info.number_entry);
         if (index + 1 < info.number_entry && unzGoToNextFile(zip.handle) != UNZ_OK)
-            fail(zip, "could not read next file");
+            fail(zip, exce(message::unreadable_next_entry, temp_path));
     }
     if (!x.game_file.path.empty()) {
         fs::rename(x.game_file.path, x.game_place);

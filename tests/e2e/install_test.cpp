@@ -201,7 +201,7 @@ TEST(FirstStartFailure, DamagedArchiveIsReportedWithTheWindowGoneAndNoGame)
 {
     std::wstring folder = make_scratch(L"damaged");
     launch_result run = run_launcher(folder, L"", {}, 60000, L"damaged_launcher.exe");
-    expect_failure(run, folder, L"error -3");
+    expect_failure(run, folder, L"error -3: \"./!QMSH_data/big.txt\"");
     // What the launcher wrote for itself goes, so that a disk that ran full
     // gets its space back; what it unpacked stays for the next start.
     EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));

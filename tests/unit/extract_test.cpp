@@ -205,8 +205,8 @@ TEST_P(ExtractionFailure, StopsWithItsMessageAndLeavesTheGameUninstalled)
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, ExtractionFailure,
-    testing::Values(failure_case{"damaged", "error -3", {"big.txt"}},
-                    failure_case{"crc", "error -105", {"bad crc.txt"}},
+    testing::Values(failure_case{"damaged", "error -3: \"./!QMSH_data/big.txt\"", {"big.txt"}},
+                    failure_case{"crc", "error -105: \"./!QMSH_data/bad crc.txt\"", {"bad crc.txt"}},
                     failure_case{"folder_place", "could not open destination file", {"taken/"}},
                     failure_case{"name_long", "invalid entry name", {"first.txt"}},
                     failure_case{"name_empty", "invalid entry name", {"first.txt"}},
@@ -220,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                     failure_case{"name_device", "invalid entry name", {"first.txt"}},
                     failure_case{"name_stream", "invalid entry name", {"first.txt"}},
                     failure_case{"exe_folder", "invalid entry name", {"first.txt"}},
-                    failure_case{"ends_early", "error -105", {"short.txt"}},
-                    failure_case{"exe_case", "error -3", {"big.txt"}}),
+                    failure_case{"ends_early", "error -105: \"./!QMSH_data/short.txt\"", {"short.txt"}},
+                    failure_case{"exe_case", "error -3: \"./!QMSH_data/big.txt\"", {"big.txt"}}),
     [](const testing::TestParamInfo<failure_case>& info) { return info.param.archive; });
 
 // An install directory that takes no files (made by an administrator, on a
@@ -247,7 +247,7 @@ TEST_F(Extraction, AnInstallDirectoryThatTakesNoFilesSaysToMoveTheGame)
 TEST_F(Extraction, DamagedDataKeepsWhatInflatedBeforeIt)
 {
     spill("damaged");
-    ASSERT_EQ(extract(), "error -3");
+    ASSERT_EQ(extract(), "error -3: \"./!QMSH_data/big.txt\"");
     std::string part = read_file("!QMSH_data/big.txt");
     EXPECT_GT(part.size(), 0u);
     EXPECT_LT(part.size(), 100000u);
@@ -285,7 +285,7 @@ TEST_F(Extraction, FullDiskFailsTheWriteAndLeavesNoFileOfTheLaunchersOwn)
 TEST_F(Extraction, CrcMismatchStillWritesTheFile)
 {
     spill("crc");
-    ASSERT_EQ(extract(), "error -105");
+    ASSERT_EQ(extract(), "error -105: \"./!QMSH_data/bad crc.txt\"");
     EXPECT_EQ(stdfs::file_size("!QMSH_data/bad crc.txt"), 5000u);
 }
 

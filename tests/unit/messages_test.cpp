@@ -22,13 +22,14 @@ TEST(Messages, TakeWhatFillsAPlaceAsItIs)
     EXPECT_EQ(message_text(message::rename, "./<detail>/a.txt", "<name> %1", "x"),
               "rename: <name> %1: \"./<detail>/a.txt\"");
     EXPECT_EQ(message_text(message::waiting, ""), "Waiting for another program to let go of \"\"");
+    EXPECT_EQ(message_text(message::damaged_entry, "./!QMSH_data/a.wav", "", "-105"), "error -105: \"./!QMSH_data/a.wav\"");
 }
 
 // A text with no place for the name says none: what it says is pinned.
 TEST(Messages, LeaveOutANameTheTextHasNoPlaceFor)
 {
     EXPECT_EQ(message_text(message::invalid_entry_name, "sound/a.wav"), "invalid entry name");
-    EXPECT_EQ(message_text(message::damaged_entry, "sound/a.wav", "", "-105"), "error -105");
+    EXPECT_EQ(message_text(message::unopenable_entry, "sound/a.wav"), "could not open file");
     EXPECT_EQ(message_text(message::could_not_write_destination, "./!QMSH_data/~QMSH_partial"),
               "could not write destination file");
 }
