@@ -207,7 +207,7 @@ class Bench:
             keeper.kill()
             keeper.wait()
 
-    def install(self, who="the launcher"):
+    def install_for_later(self, who="the launcher"):
         """The installed game that the later starts find."""
         record = self.fresh("installed").with_suffix(".record")
         self.spawn([self.a.wine, str(self.a.launcher)], self.installed, record, GAME_ENV)

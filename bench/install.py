@@ -65,7 +65,7 @@ class Bench(benchlib.Bench):
         with self.wine_kept_up():
             # The installed game of the fast path, and the first check that
             # the launcher installs at all.
-            self.install()
+            self.install_for_later()
             contenders = [
                 ("launcher", self.launcher_install), ("scanned", self.scanned_install),
                 ("floor", self.floor_install),

@@ -103,7 +103,7 @@ class Size:
         self.log.write_text("")
 
     def install(self):
-        self.bench.install(f"the {self.label} launcher")
+        self.bench.install_for_later(f"the {self.label} launcher")
         self.stamp = self.game_stamp()
 
     def game_stamp(self):

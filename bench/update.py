@@ -259,7 +259,6 @@ class UpdateBench(benchlib.Bench):
         self.check_install(self.later_off, "version 2, update off", recorded=False)
 
 
-
 def run_rounds(a, benches):
     for b in benches:
         b.prepare()

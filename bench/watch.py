@@ -79,20 +79,10 @@ def allowed_cpus(pid):
         return None
 
 
-class Bench:
+class Bench(benchlib.Bench):
     def __init__(self, a):
-        self.a = a
-        ns = argparse.Namespace(out=a.out, archive=a.archive, launcher=a.launcher, game=a.game, wine=a.wine)
-        self.checks = benchlib.Bench(ns)
-        self.runs_dir = self.checks.runs_dir
-        self.installed = self.checks.installed
-        self.env = dict(os.environ)
-        self.serial = 0
+        super().__init__(a)
         self.all_cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(a.server_pid)))
-
-    def fresh(self, name):
-        self.serial += 1
-        return self.runs_dir / f"{self.serial:03d}-{name}.record"
 
     def pin_server(self, cpus):
         subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(self.a.server_pid)], check=True,
@@ -103,7 +93,7 @@ class Bench:
         wineserver pinned to them too) until both it and the game it starts
         are gone. Returns the seconds from spawn to each record line's first
         sight, the run's figures and the record's lines."""
-        record = self.fresh(name)
+        record = self.fresh(name).with_suffix(".record")
         report = record.with_suffix(".time")
         entry = f"VANT_RECORD={win(record)}"
         env = dict(self.env, **game_env, VANT_RECORD=win(record))
@@ -178,7 +168,7 @@ class Bench:
     # -- checks: a run that did the wrong thing must not look cheap --
 
     def check_game(self, name, lines, record, late):
-        self.checks.check_record(record, name)
+        self.check_record(record, name)
         got = [l for l in lines if l.startswith(("cwd ", "argv "))]
         if got != self.started_as:
             sys.exit(f"watch: {name}: the game was started as {got}, not as the launcher starts it:"
@@ -189,7 +179,7 @@ class Bench:
             sys.exit(f"watch: {name}: not one visible window before the game quit: {lines}")
 
     def check_installed(self, name):
-        self.checks.check_launcher_dir(self.installed, name)
+        self.check_launcher_dir(self.installed, name)
         info = (self.installed / DATA / "vant.exe").stat()
         if (info.st_ino, info.st_mtime_ns) != self.stamp:
             sys.exit(f"watch: {name} installed the game again")
@@ -207,7 +197,7 @@ class Bench:
 
     def direct(self, cpus=None):
         name = f"vant.exe started directly{' on CPUs ' + cpus if cpus else ''}"
-        figures, seen, lines, game_cpus, record = self.start("direct", self.direct_args, LATE_ENV, cpus)
+        figures, seen, lines, game_cpus, record = self.start("direct", self.as_the_launcher_starts, LATE_ENV, cpus)
         self.check_game(name, lines, record, late=True)
         self.check_cpus(name, game_cpus, cpus)
         return self.window_figures(figures, seen)
@@ -238,10 +228,10 @@ class Bench:
     def install_game(self):
         """The installed game the later starts find, and how the launcher
         starts it: the direct starts are checked against that."""
-        record = self.fresh("installed")
-        _, _, code = self.checks.spawn([self.a.wine, str(self.a.launcher)], self.installed, record, GAME_ENV)
-        self.checks.check_record(record, "the launcher")
-        self.checks.check_launcher_dir(self.installed, "the launcher")
+        record = self.fresh("installed").with_suffix(".record")
+        _, _, code = self.spawn([self.a.wine, str(self.a.launcher)], self.installed, record, GAME_ENV)
+        self.check_record(record, "the launcher")
+        self.check_launcher_dir(self.installed, "the launcher")
         info = (self.installed / DATA / "vant.exe").stat()
         self.stamp = info.st_ino, info.st_mtime_ns
         lines = record.read_text(encoding="utf-8").splitlines()
@@ -250,7 +240,7 @@ class Bench:
             sys.exit(f"watch: the launcher's first start exited with {code}, the game given {lines}")
         # The game as the launcher starts it: the same program, working
         # folder and arguments.
-        self.direct_args = [self.a.wine, str(self.installed / DATA / "vant.exe"),
+        self.as_the_launcher_starts = [self.a.wine, str(self.installed / DATA / "vant.exe"),
                             *(l[len("argv "):] for l in self.started_as if l.startswith("argv "))]
 
     def run(self):
@@ -266,7 +256,7 @@ class Bench:
         def clear():
             for p in self.runs_dir.glob("*"):
                 p.unlink()
-        with self.checks.wine_kept_up():
+        with self.wine_kept_up():
             self.install_game()
             contenders = [
                 ("launcher", self.launcher), ("direct", self.direct),
