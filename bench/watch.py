@@ -20,6 +20,7 @@ import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
 
 sys.dont_write_bytecode = True
 import benchlib  # noqa: E402
@@ -88,7 +89,7 @@ class Bench(benchlib.Bench):
         subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(self.a.server_pid)], check=True,
                        stdout=subprocess.DEVNULL)
 
-    def start(self, name, args, game_env, cpus=None):
+    def start(self, name, args, game_env, cpus=None, cwd=None):
         """Runs args under GNU time (and taskset when cpus are given, the
         wineserver pinned to them too) until both it and the game it starts
         are gone. Returns the seconds from spawn to each record line's first
@@ -105,7 +106,7 @@ class Bench(benchlib.Bench):
             os.sync()
             server_before = cpu_ticks(self.a.server_pid)
             start = time.perf_counter()
-            proc = subprocess.Popen(command, cwd=self.installed, env=env, stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen(command, cwd=cwd or self.installed, env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             watchdog = threading.Timer(TIMEOUT, proc.kill)
             watchdog.start()
@@ -197,7 +198,8 @@ class Bench(benchlib.Bench):
 
     def direct(self, cpus=None):
         name = f"vant.exe started directly{' on CPUs ' + cpus if cpus else ''}"
-        figures, seen, lines, game_cpus, record = self.start("direct", self.as_the_launcher_starts, LATE_ENV, cpus)
+        figures, seen, lines, game_cpus, record = self.start("direct", self.as_the_launcher_starts, LATE_ENV, cpus,
+                                                               self.game_cwd)
         self.check_game(name, lines, record, late=True)
         self.check_cpus(name, game_cpus, cpus)
         return self.window_figures(figures, seen)
@@ -241,7 +243,9 @@ class Bench(benchlib.Bench):
         # The game as the launcher starts it: the same program, working
         # folder and arguments.
         self.as_the_launcher_starts = [self.a.wine, str(self.installed / DATA / "vant.exe"),
-                            *(l[len("argv "):] for l in self.started_as if l.startswith("argv "))]
+                                       *(l[len("argv "):] for l in self.started_as if l.startswith("argv "))]
+        cwd = next(l[len("cwd "):] for l in self.started_as if l.startswith("cwd "))
+        self.game_cwd = Path(cwd.removeprefix("Z:").replace("\\", "/"))
 
     def run(self):
         benchlib.reset(self.runs_dir, self.installed)
