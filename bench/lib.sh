@@ -1,6 +1,7 @@
 # Sourced by the benchmarks' wrappers for what they all do before their own
 # work: their options, the display, Wine and the builds of the launcher and
-# its rivals. Needs bash; each function says what else it needs.
+# its rivals. Needs bash and git; the builds, cmake and MinGW-w64; the rest
+# checks what it needs itself (need, need_gnu_time, find_wine, find_minizip).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
