@@ -11,14 +11,10 @@ the archives when it ends.  Standard library only.
 """
 
 import argparse
-import hashlib
-import json
 import math
 import os
 import platform
 import random
-import re
-import statistics
 import struct
 import subprocess
 import sys
@@ -28,9 +24,9 @@ import zlib
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-HERE = Path(__file__).resolve().parent
-PACK = HERE.parent / "payload" / "pack.py"
-MiB = 1 << 20
+import benchlib  # noqa: E402
+from benchlib import PACK, MiB, mark, median, spread  # noqa: E402
+
 SEED = "packing"
 POOL = 4 * MiB     # each kind of compressible data is cut from a pool this big
 
@@ -149,43 +145,20 @@ def timed(args, cwd=None):
                        stderr=subprocess.PIPE, text=True)
     if r.returncode:
         sys.exit(f"packing: {' '.join(map(str, args))} failed:\n{r.stderr}")
-    field = lambda label: re.search(label + r": (.*)", r.stderr).group(1)  # noqa: E731
-    h, m, s = re.fullmatch(r"(?:(\d+):)?(\d+):([\d.]+)", field(r"Elapsed \(wall clock\) time.*?")).groups()
-    wall = int(h or 0) * 3600 + int(m) * 60 + float(s)
-    cpu = float(field("User time \\(seconds\\)")) + float(field("System time \\(seconds\\)"))
-    return wall, cpu, int(field(r"Maximum resident set size \(kbytes\)"))
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while piece := f.read(8 * MiB):
-            h.update(piece)
-    return h.hexdigest()
-
-
-def load():
-    return os.getloadavg()[0]
+    used = benchlib.gnu_time(r.stderr)
+    return used["wall"], used["user"] + used["sys"], used["max_rss_kb"]
 
 
 def run(a):
     files = sum(len(names) for _, _, names in os.walk(a.folder))
     cpus = len(os.sched_getaffinity(0))
-    contenders = [
-        (f"pack.py, {cpus} threads (every CPU)", [sys.executable, "-B", PACK], "pack"),
-        ("pack.py --jobs 1", [sys.executable, "-B", PACK, "--jobs", "1"], "pack"),
-        ("zip -6 -r", ["zip", "-6", "-r", "-q"], "zip"),
-    ]
-    results = {name: [] for name, _, _ in contenders}
     digests = set()
-    for round_no in range(a.runs):
-        # Each contender goes first in turn, so that none always finds the
-        # disk still busy with the archive before it.
-        shift = round_no % len(contenders)
-        for name, args, kind in contenders[shift:] + contenders[:shift]:
+
+    def contender(name, args, kind):
+        def measure():
             out = a.out / f"{kind}.zip"
             out.unlink(missing_ok=True)
-            before = load()
+            before = os.getloadavg()[0]
             if kind == "zip":
                 wall, cpu, peak_kb = timed([*args, out, "."], cwd=a.folder)
             else:
@@ -197,44 +170,51 @@ def run(a):
             if packed != files:
                 sys.exit(f"packing: {name}: {packed} files in the archive, {files} in the folder")
             if kind == "pack":
-                digests.add(sha256(out))
+                digests.add(benchlib.sha256(out))
                 if len(digests) > 1:
                     sys.exit(f"packing: {name} gave other bytes than pack.py before it")
-            results[name].append({"wall": wall, "cpu": cpu, "peak_kb": peak_kb, "load_before": before,
-                                  "archive_bytes": out.stat().st_size})
+            figures = {"wall": wall, "cpu": cpu, "peak_kb": peak_kb, "load_before": before,
+                       "archive_bytes": out.stat().st_size}
             out.unlink()
-            print(f"packing: round {round_no + 1}/{a.runs}: {name}: {wall:.1f} s, "
-                  f"{peak_kb / 1024:.0f} MiB peak (load {before:.1f})", flush=True)
+            print(f"packing: {name}: {wall:.1f} s, {peak_kb / 1024:.0f} MiB peak (load {before:.1f})", flush=True)
+            return figures
+        return name, measure
+
+    contenders = [
+        contender(f"pack.py, {cpus} threads (every CPU)", [sys.executable, "-B", PACK], "pack"),
+        contender("pack.py --jobs 1", [sys.executable, "-B", PACK, "--jobs", "1"], "pack"),
+        contender("zip -6 -r", ["zip", "-6", "-r", "-q"], "zip"),
+    ]
+    # No warm-up round: the folder was written just before, and a round
+    # takes minutes. Each contender goes first in turn, so that none always
+    # finds the disk still busy with the archive before it.
+    line = lambda results: ", ".join(f"{name} {runs[-1]['wall']:.1f} s" for name, runs in results.items())  # noqa: E731
+    results = benchlib.rounds(contenders, a.runs, line, warm_up=False)
     return results, files, digests.pop()
 
 
 def table(a, results, files, digest, load_before, load_after):
     def med(name, key):
-        return statistics.median(r[key] for r in results[name])
+        return median(results[name], key)
 
     parallel, single, zipped = results
-    rows = []
-    for name, runs in results.items():
-        walls = [r["wall"] for r in runs]
-        rows.append((name, f"{med(name, 'wall'):.1f} s ({min(walls):.1f}–{max(walls):.1f})",
-                     f"{med(name, 'cpu'):.1f} s", f"{med(name, 'peak_kb') / 1024:.0f} MiB",
-                     f"{runs[0]['archive_bytes']:,} bytes", f"{med(name, 'wall') / med(zipped, 'wall'):.2f}",
-                     f"{med(name, 'load_before'):.1f}"))
+    rows = [[name, spread(runs, "wall", digits=1), f"{med(name, 'cpu'):.1f} s",
+             f"{med(name, 'peak_kb') / 1024:.0f} MiB", f"{runs[0]['archive_bytes']:,} bytes",
+             benchlib.ratio(med(name, "wall"), med(zipped, "wall")), f"{med(name, 'load_before'):.1f}"]
+            for name, runs in results.items()]
     ratio = med(parallel, "wall") / med(single, "wall")
+    rows.append(["every CPU / --jobs 1, wall time", f"{ratio:.2f} ({mark(ratio < 0.5)}: goal well under 0.5)",
+                 *[""] * 5])
     size = sum(f.stat().st_size for f in a.folder.rglob("*") if f.is_file())
-    out = [f"| | wall time, median of {a.runs} (min–max) | CPU time, user + system | peak memory (maximum "
-           "resident set size) | archive | wall time / zip's | load (1 min) before |",
-           "|---|---|---|---|---|---|---|"]
-    out += ["| " + " | ".join(row) + " |" for row in rows]
-    out.append(f"| every CPU / --jobs 1, wall time | {ratio:.2f} ({'pass' if ratio < 0.5 else 'miss'}: goal "
-               "well under 0.5) | | | | | |")
+    head = ["", f"wall time, median of {a.runs} (min–max)", "CPU time, user + system",
+            "peak memory (maximum resident set size)", "archive", "wall time / zip's", "load (1 min) before"]
     return (f"# Packing a game of {size / 1e9:.1f} GB\n\n"
             f"Folder: {files:,} files, {size:,} bytes. pack.py gave the same archive on every run, SHA-256 "
             f"{digest}. {os.cpu_count()} CPUs, {len(os.sched_getaffinity(0))} of them this run's; Python "
             f"{platform.python_version()}, zlib {zlib.ZLIB_RUNTIME_VERSION}. pack.py deflates at level 9 "
             "and stores .ogg and .png; zip deflates everything at level 6, storing what does not "
             "shrink.\n\n"
-            f"uptime before: {load_before}  \nuptime after: {load_after}\n\n" + "\n".join(out) + "\n")
+            f"uptime before: {load_before}  \nuptime after: {load_after}\n\n" + benchlib.markdown(head, rows))
 
 
 def main():
@@ -245,8 +225,7 @@ def main():
     fo.add_argument("dir", type=Path)
     ru = sub.add_parser("run")
     ru.add_argument("--runs", type=int, default=3)
-    for name in ("folder", "out", "md", "json"):
-        ru.add_argument(f"--{name}", type=lambda s: Path(s).resolve(), required=True)
+    benchlib.path_arguments(ru, "folder", "out", "md", "json")
     a = p.parse_args()
     if a.what == "folder":
         make_folder(a)
@@ -256,13 +235,9 @@ def main():
     started = time.monotonic()
     results, files, digest = run(a)
     after = load()
-    a.json.write_text(json.dumps({"runs": a.runs, "files": files, "sha256": digest, "load_before": before,
-                                  "load_after": after, "seconds": time.monotonic() - started,
-                                  "results": results}, indent=2) + "\n")
-    text = table(a, results, files, digest, before, after)
-    a.md.write_text(text)
-    print()
-    print(text, end="")
+    benchlib.save_runs(a, {"runs": a.runs, "files": files, "sha256": digest, "load_before": before,
+                           "load_after": after, "seconds": time.monotonic() - started, "results": results})
+    benchlib.show_table(a, table(a, results, files, digest, before, after))
 
 
 if __name__ == "__main__":

@@ -8,16 +8,14 @@ launchers around, and the rounds under Wine that time and check them.
 
 Run by bench/scale, which builds the programs, makes the Wine prefix and
 keeps its wineserver up; WINEPREFIX and the other Wine settings come from
-the environment.  The starts themselves are bench/install's, checks
+the environment.  The starts themselves are benchlib's, checks
 included.  Standard library only.
 """
 
 import argparse
-import json
 import math
 import os
 import random
-import re
 import shutil
 import statistics
 import subprocess
@@ -26,12 +24,8 @@ import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-import install  # noqa: E402
-from install import GAME_ENV, MiB  # noqa: E402
-
-PACK = HERE.parent / "payload" / "pack.py"
+import benchlib  # noqa: E402
+from benchlib import DATA, MiB, mark, median, spread  # noqa: E402
 
 # -- the archive: the same small files at every size, then stored noise --
 
@@ -39,8 +33,6 @@ SEED = "scale"
 SMALL_FILES = 3000
 FILES_PER_FOLDER = 100
 SUFFIXES = (".txt", ".cfg", ".lua", ".csv")
-WORDS = ("marsh reed heron peat lantern ferry willow toad sluice bog mist eel "
-         "rush bank weir moss dyke punt sedge otter tide mud cress alder").split()
 MUSIC = "worlds/Quillmarsh/music/"
 TRACK = 64 * MiB            # noise goes in pieces no bigger than this
 # What a stored entry adds besides its data and twice its name: its local
@@ -49,25 +41,16 @@ TRACK = 64 * MiB            # noise goes in pieces no bigger than this
 ENTRY_BYTES = 30 + 46
 
 
-def small_text(rng):
-    """A few hundred bytes to a few kilobytes of words, as scripts and
-    tables are: the packer deflates them."""
-    lines = [" ".join(rng.choices(WORDS, k=rng.randint(4, 12))) for _ in range(rng.randint(4, 80))]
-    return ("\n".join(lines) + "\n").encode()
-
-
 def write_game(src, game_exe):
     rng = random.Random(SEED)
     for i in range(SMALL_FILES):
         path = src / "data" / f"set {i // FILES_PER_FOLDER:02d}" / f"entry {i:04d}{SUFFIXES[i % len(SUFFIXES)]}"
         path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(small_text(rng))
+        path.write_bytes(benchlib.small_text(rng))
     shutil.copyfile(game_exe, src / "vant.exe")
     (src / MUSIC).mkdir(parents=True)
     (src / MUSIC / "folder.cfg").write_bytes(b"shuffle = 0\nvolume = 80\n")
-    rows = ["".join(rng.choice("....~~#*") for _ in range(60)) for _ in range(30)]
-    (src / MUSIC).parent.joinpath("Quillmarsh.map").write_text(
-        "name Quillmarsh\nsize 60 30\nstart 2 5\nlayout\n" + "\n".join(rows) + "\n")
+    benchlib.write_map(src, rng)
 
 
 def track_sizes(room):
@@ -82,25 +65,20 @@ def track_sizes(room):
     return list(zip(names, sizes))
 
 
-def pack(src, out):
-    subprocess.run([sys.executable, "-B", str(PACK), str(src), str(out)], check=True)
-    return out.stat().st_size
-
-
 def make_archive(a):
     """The archive of about a.bytes: packed once without the noise to learn
     what the small files take, then again with it."""
     src = a.out.with_name(a.out.name + ".src")
     shutil.rmtree(src, ignore_errors=True)
     write_game(src, a.game_exe)
-    base = pack(src, a.out)
+    base = benchlib.pack(src, a.out)
     if base >= a.bytes:
         sys.exit(f"scale: the small files alone take {base:,} bytes, more than {a.bytes:,}")
     for name, size in track_sizes(a.bytes - base):
         # Noise in a file the packer stores (.ogg): its size in the archive is exact.
         data = random.Random(f"{SEED} {name}").randbytes(size)
         (src / name).write_bytes(b"OggS" + data[4:])
-    made = pack(src, a.out)
+    made = benchlib.pack(src, a.out)
     shutil.rmtree(src)
     print(f"scale: {a.out.name}: {made:,} bytes")
 
@@ -118,25 +96,18 @@ class Size:
         self.log = a.out / f"{label}.rebuild.log"
         ns = argparse.Namespace(out=a.out / label, archive=zip_path, launcher=self.launcher,
                                 game=a.game, miniunz=a.miniunz, wine=a.wine, gnu_time=a.gnu_time)
-        self.bench = install.Bench(ns)
-        self.wine = a.wine
+        self.bench = benchlib.Bench(ns)
 
     def reset(self):
-        for folder in (self.bench.runs_dir, self.bench.installed):
-            shutil.rmtree(folder, ignore_errors=True)
-            folder.mkdir(parents=True)
+        benchlib.reset(self.bench.runs_dir, self.bench.installed)
         self.log.write_text("")
 
     def install(self):
-        """The installed game that the later starts find."""
-        record = self.bench.fresh("installed").with_suffix(".record")
-        self.bench.spawn([self.wine, str(self.launcher)], self.bench.installed, record, GAME_ENV)
-        self.bench.check_record(record, f"the {self.label} launcher")
-        self.bench.check_launcher_dir(self.bench.installed, f"the {self.label} launcher")
+        self.bench.install_for_later(f"the {self.label} launcher")
         self.stamp = self.game_stamp()
 
     def game_stamp(self):
-        info = (self.bench.installed / install.DATA / "vant.exe").stat()
+        info = (self.bench.installed / DATA / "vant.exe").stat()
         return info.st_ino, info.st_mtime_ns
 
     def later(self):
@@ -148,7 +119,7 @@ class Size:
         # A launcher that installs on every start passes every other check:
         # only its time would show it.
         if self.game_stamp() != self.stamp:
-            sys.exit(f"scale: {who} installed the game again")
+            self.bench.fail(f"{who} installed the game again")
 
     def embed(self):
         """The step a packager waits for after the archive changed."""
@@ -161,13 +132,13 @@ class Size:
                            stdout=log, stderr=subprocess.STDOUT, check=True)
         seconds = time.perf_counter() - start
         if self.launcher.stat().st_mtime_ns <= before:
-            sys.exit(f"scale: touching {self.zip.name} did not rebuild {self.launcher}")
+            self.bench.fail(f"touching {self.zip.name} did not rebuild {self.launcher}")
         return {"seconds": seconds}
 
     def later_memory(self):
         record = self.bench.fresh("memory-later").with_suffix(".record")
         who = f"the {self.label} launcher on an installed game under GNU time"
-        kb = self.bench.peak([self.wine, str(self.launcher)], self.bench.installed, record, who)
+        kb = self.bench.peak([self.bench.a.wine, str(self.launcher)], self.bench.installed, record, who)
         self.bench.check_launcher_dir(self.bench.installed, who)
         self.check_not_installed_again(who)
         return {"max_rss_kb": kb}
@@ -179,56 +150,29 @@ class Size:
                  ("direct_memory", b.memory_direct)]
                 + [("later", self.later), ("direct", b.fast_direct)] * later)
 
-    def clear_runs(self):
-        for p in self.bench.runs_dir.iterdir():
-            if p.is_dir():
-                shutil.rmtree(p)
-
 
 def run_rounds(a, sizes):
     for s in sizes:
         s.reset()
-    keeper = sizes[0].bench.start_keeper()
-    try:
+    with sizes[0].bench.wine_kept_up():
         for s in sizes:
             s.install()
         # Each kind of start for every size in turn: the sizes meet the
-        # machine as it is at that moment.
-        contenders = [(s, name, measure) for kinds in zip(*(s.contenders(a.later) for s in sizes))
+        # machine as it is at that moment.  A size's later starts come
+        # a.later times a round, their figures under one key.
+        contenders = [((s.label, name), measure) for kinds in zip(*(s.contenders(a.later) for s in sizes))
                       for s, (name, measure) in zip(sizes, kinds)]
-        results = {s.label: {} for s in sizes}
-        # A warm-up round, then the counted ones; each round starts one
-        # contender later, so none is always first.
-        for round_no in range(a.runs + 1):
-            k = round_no % len(contenders)
-            started = time.monotonic()
-            for s, name, measure in contenders[k:] + contenders[:k]:
-                figures = measure()
-                s.clear_runs()
-                if round_no:
-                    results[s.label].setdefault(name, []).append(figures)
-            took = time.monotonic() - started
-            if round_no == 0:
-                print(f"scale: warm-up round done in {took:.0f} s", flush=True)
-                continue
-            line = ", ".join(f"{s.label} {results[s.label]['first'][-1]['first_line']:.2f} s" for s in sizes)
-            print(f"scale: round {round_no}/{a.runs} in {took:.0f} s; first starts: {line}", flush=True)
-    finally:
-        keeper.kill()
-        keeper.wait()
+        line = lambda results: "first starts: " + ", ".join(  # noqa: E731
+            f"{s.label} {results[(s.label, 'first')][-1]['first_line']:.2f} s" for s in sizes)
+        by_start = benchlib.rounds(contenders, a.runs, line,
+                                   after=lambda: [s.bench.clear_runs() for s in sizes])
+    results = {s.label: {} for s in sizes}
+    for (label, name), runs in by_start.items():
+        results[label][name] = runs
     return results
 
 
 # -- the table --
-
-def median(runs, key):
-    return statistics.median(r[key] for r in runs)
-
-
-def spread(runs, key, scale, digits, unit):
-    lo, hi = min(r[key] for r in runs), max(r[key] for r in runs)
-    return f"{median(runs, key) * scale:.{digits}f} {unit} ({lo * scale:.{digits}f}–{hi * scale:.{digits}f})"
-
 
 def slope(xs, ys):
     """Least-squares change of ys per 100 MB of xs."""
@@ -242,7 +186,7 @@ def figures(sizes, results):
     for s in sizes:
         r = results[s.label]
         archive = s.zip.stat().st_size
-        mib = lambda name: median(r[name], "max_rss_kb") / 1024
+        mib = lambda name: median(r[name], "max_rss_kb") / 1024  # noqa: E731
         f = {
             "archive_bytes": archive,
             "entries": len(s.bench.expected),
@@ -260,11 +204,11 @@ def figures(sizes, results):
         f["later_diff_ms"] = f["later_ms"] - f["direct_ms"]
         f["later_diff_mib"] = f["later_mib"] - f["direct_mib"]
         f["cells"] = {
-            "embed": spread(r["embed"], "seconds", 1, 2, "s"),
-            "first": spread(r["first"], "first_line", 1, 2, "s"),
-            "miniunz": spread(r["miniunz"], "exit", 1, 2, "s"),
-            "later": spread(r["later"], "first_line", 1000, 0, "ms"),
-            "direct": spread(r["direct"], "first_line", 1000, 0, "ms"),
+            "embed": spread(r["embed"], "seconds"),
+            "first": spread(r["first"], "first_line"),
+            "miniunz": spread(r["miniunz"], "exit"),
+            "later": spread(r["later"], "first_line", 1000, 0, " ms"),
+            "direct": spread(r["direct"], "first_line", 1000, 0, " ms"),
         }
         out.append(f)
     return out
@@ -272,20 +216,18 @@ def figures(sizes, results):
 
 def table(a, sizes, results, load):
     fs = figures(sizes, results)
-    mark = lambda ok: "pass" if ok else "miss"
     xs = [f["archive_bytes"] for f in fs]
 
     def row(what, cell, goal="", grow=None):
         """grow: (the figure's key, how to write its change per 100 MB)."""
-        cells = [cell(f) for f in fs]
         growth = "" if grow is None or len(fs) < 2 else grow[1](slope(xs, [f[grow[0]] for f in fs]))
-        return f"| {what} | " + " | ".join(cells) + f" | {growth} | {goal} |"
+        return [what, *(cell(f) for f in fs), growth, goal]
 
     # Rounded before the sign is written: no "-0 ms".
-    signed = lambda v, digits: f"{round(v, digits) + 0.0:+.{digits}f}"
-    secs = lambda key: (key, lambda v: signed(v, 2) + " s")
-    ms = lambda key: (key, lambda v: signed(v, 0) + " ms")
-    mibs = lambda key: (key, lambda v: signed(v, 1) + " MiB")
+    signed = lambda v, digits: f"{round(v, digits) + 0.0:+.{digits}f}"  # noqa: E731
+    secs = lambda key: (key, lambda v: signed(v, 2) + " s")  # noqa: E731
+    ms = lambda key: (key, lambda v: signed(v, 0) + " ms")  # noqa: E731
+    mibs = lambda key: (key, lambda v: signed(v, 1) + " MiB")  # noqa: E731
 
     n, later = a.runs, a.runs * a.later
     rows = [
@@ -317,57 +259,42 @@ def table(a, sizes, results, load):
             lambda f: f"{f['weight']:,} bytes ({mark(f['weight'] <= MiB)})", "≤ 1 MiB (1,048,576 bytes)",
             ("weight", lambda v: f"{v:+,.0f} bytes")),
     ]
-    head = ("| | " + " | ".join(re.sub(r"(\d)([A-Za-z])", r"\1 \2", s.label) for s in sizes) + " | per 100 MB more archive | goal |\n"
-            + "|---" * (len(sizes) + 3) + "|\n")
+    head = ["", *(benchlib.spaced(s.label) for s in sizes), "per 100 MB more archive", "goal"]
     text = (f"# The launcher at several payload sizes, under Wine\n\n"
             f"Launcher built from {a.source}. Load average at the start: {load[0]}, at the end: {load[1]}."
             f" Times: the median (min–max) of the runs. Growth per 100 MB: the least-squares slope"
-            f" over the sizes' medians.\n\n"
-            + head + "\n".join(rows) + "\n")
+            f" over the sizes' medians.\n\n" + benchlib.markdown(head, rows))
     return text, fs
-
-
-def load_average():
-    return os.getloadavg()[0]
 
 
 def run(a):
     sizes = [Size(label, Path(z).resolve(), Path(b).resolve(), a) for label, z, b in a.size]
-    load = [f"{load_average():.2f}"]
+    load = [benchlib.load_average()]
     results = run_rounds(a, sizes)
-    load.append(f"{load_average():.2f}")
-    # The runs first: a long run is not lost to a table that cannot be made.
+    load.append(benchlib.load_average())
     dump = {"runs": a.runs, "later_per_round": a.later, "source": a.source, "load": load,
             "sizes": {s.label: {"results": results[s.label]} for s in sizes}}
-    a.json.write_text(json.dumps(dump, indent=2) + "\n")
+    benchlib.save_runs(a, dump)
     text, fs = table(a, sizes, results, load)
     for s, f in zip(sizes, fs):
         del f["cells"]
         dump["sizes"][s.label]["figures"] = f
-    a.json.write_text(json.dumps(dump, indent=2) + "\n")
-    a.md.write_text(text)
+    benchlib.save_runs(a, dump)
+    benchlib.show_table(a, text)
     for s in sizes:
         shutil.rmtree(s.bench.a.out)
-    print()
-    print(text, end="")
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = p.add_subparsers(dest="what", required=True)
-    ar = sub.add_parser("archive")
+    ar = benchlib.archive_arguments(sub)
     ar.add_argument("--bytes", type=int, required=True)
-    ar.add_argument("--game-exe", type=Path, required=True)
-    ar.add_argument("out", type=lambda s: Path(s).resolve())
     ru = sub.add_parser("run")
-    ru.add_argument("--runs", type=int, default=3)
+    benchlib.run_arguments(ru, 3, "game", "miniunz")
     ru.add_argument("--later", type=int, default=4, help="later starts of each kind per round")
-    for name in ("out", "game", "miniunz", "md", "json"):
-        ru.add_argument(f"--{name}", type=lambda s: Path(s).resolve(), required=True)
     ru.add_argument("--size", nargs=3, action="append", required=True, metavar=("LABEL", "ZIP", "BUILD_DIR"))
-    ru.add_argument("--wine", required=True)
     ru.add_argument("--gnu-time", default="/usr/bin/time")
-    ru.add_argument("--source", default="the working tree")
     a = p.parse_args()
     if a.what == "archive":
         make_archive(a)

@@ -14,24 +14,18 @@ the environment.  Standard library only.
 """
 
 import argparse
-import hashlib
-import json
 import os
-import re
 import shutil
-import statistics
 import sys
-import time
 import zipfile
-import zlib
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-here = Path(__file__).resolve().parent
-sys.path.insert(0, str(here))
-sys.path.insert(0, str(here.parent / "payload"))
+import benchlib  # noqa: E402
+from benchlib import DATA, GAME_ENV, MAP, TAG, file_figures, mark, median, sha256, spread  # noqa: E402
+
+sys.path.insert(0, str(benchlib.PACK.parent))
 import pack  # noqa: E402
-from install import DATA, GAME_ENV, MAP, TAG, Bench  # noqa: E402
 from zip_format import DEFLATED, LOCAL  # noqa: E402
 
 TEMP = f"~{TAG}_temp"
@@ -105,13 +99,13 @@ class TempWatch:
             self.gone = t
 
 
-class UpdateBench(Bench):
+class UpdateBench(benchlib.Bench):
     """The contenders of one archive size; a.out is the size's own folder."""
 
     def __init__(self, a, later):
         super().__init__(a)
         self.label = a.label
-        self.shown = re.sub(r"(\d)([A-Za-z])", r"\1 \2", a.label)   # "23.5 MB"
+        self.shown = benchlib.spaced(a.label)
         with zipfile.ZipFile(a.archive) as z:
             infos = z.infolist()
         self.files = [(i.filename, i.file_size, i.CRC) for i in infos if not i.is_dir()]
@@ -124,7 +118,7 @@ class UpdateBench(Bench):
         self.later_on = a.out / "later-on"
         self.later_off = a.out / "later-off"
         self.has_later = later
-        self.round = 0
+        self.later_rounds = 0
 
     def fail(self, message):
         sys.exit(f"update: {self.label}: {message}")
@@ -193,14 +187,14 @@ class UpdateBench(Bench):
                        to_game=figures["first_line"] - gone)
         return figures
 
-    # -- the contenders; each returns {result: [figures, ...]} for this round --
+    # -- the contenders; each returns its figures for this round --
 
     def update(self):
         work = self.fresh("update")
         self.install(self.a.launcher_v1, self.a.v1, work, "version 1")
         figures = self.phased(self.a.launcher_on, work, "the update")
         self.check_install(work, "the update", recorded=True)
-        return {"update": [figures]}
+        return figures
 
     def first_start(self, update):
         """Version 2 in an empty folder, with the setting on or off."""
@@ -209,7 +203,7 @@ class UpdateBench(Bench):
         work.mkdir(parents=True)
         figures = self.start(self.a.launcher_on if update else self.a.launcher_off, work, who)
         self.check_install(work, who, recorded=update)
-        return {key: [figures]}
+        return figures
 
     def first_on(self):
         return self.first_start(True)
@@ -223,14 +217,16 @@ class UpdateBench(Bench):
         (work / DATA / RECORD).unlink()
         figures = self.phased(self.a.launcher_on, work, "the check")
         self.check_install(work, "the check", recorded=True)
-        return {"check_only": [figures]}
+        return figures
 
     def later(self):
-        """Later starts, on and off in turn, each round the other first."""
+        """Later starts, on and off in turn, each round the other first:
+        {"later_on": [figures, ...], "later_off": [...]}."""
         starts = [("later_on", self.a.launcher_on, self.later_on),
                   ("later_off", self.a.launcher_off, self.later_off)]
-        if self.round % 2:
+        if self.later_rounds % 2:
             starts.reverse()
+        self.later_rounds += 1
         results = {name: [] for name, _, _ in starts}
         for _ in range(LATER_STARTS):
             for name, launcher, work in starts:
@@ -245,7 +241,8 @@ class UpdateBench(Bench):
         return results
 
     def contenders(self):
-        return [self.update, self.first_on, self.first_off, self.check_only] + ([self.later] if self.has_later else [])
+        return ([("update", self.update), ("first_on", self.first_on), ("first_off", self.first_off),
+                 ("check_only", self.check_only)] + [("later", self.later)] * self.has_later)
 
     def prepare(self):
         for path in (self.runs_dir, self.later_on, self.later_off):
@@ -261,91 +258,52 @@ class UpdateBench(Bench):
         self.install(self.a.launcher_off, None, self.later_off, "version 2, update off")
         self.check_install(self.later_off, "version 2, update off", recorded=False)
 
-    def clear_runs(self):
-        for p in self.runs_dir.glob("*"):
-            if p.is_dir():
-                shutil.rmtree(p)
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while piece := f.read(1 << 24):
-            h.update(piece)
-    return h.hexdigest()
-
-
-def file_figures(path):
-    """(size, CRC-32) of a file, read a piece at a time: a gigabyte's noise
-    need not sit in memory at once."""
-    size = crc = 0
-    with open(path, "rb") as f:
-        while piece := f.read(1 << 24):
-            size, crc = size + len(piece), zlib.crc32(piece, crc)
-    return size, crc
-
 
 def run_rounds(a, benches):
     for b in benches:
         b.prepare()
-    keeper = benches[0].start_keeper()
-    try:
+    with benches[0].wine_kept_up():
         for b in benches:
             b.install_later()
         # Each kind of start for every size in turn: the sizes meet the
         # machine as it is at that moment.
         lists = [b.contenders() for b in benches]
-        contenders = [(b, measure) for k in range(max(map(len, lists)))
-                      for b, kinds in zip(benches, lists) if k < len(kinds) for measure in [kinds[k]]]
-        results = {b.label: {name: [] for name in ("update", "first_on", "first_off", "check_only")
-                             + (("later_on", "later_off") if b.has_later else ())} for b in benches}
-        # One round to warm the page cache and Wine, then the counted ones;
-        # each round starts one contender later, so none is always first.
-        for round_no in range(a.runs + 1):
-            started = time.monotonic()
-            k = round_no % len(contenders)
-            for b, measure in contenders[k:] + contenders[:k]:
-                b.round = round_no
-                figures = measure()
-                b.clear_runs()
-                if round_no:
-                    for name, runs in figures.items():
-                        results[b.label][name] += runs
-            took = time.monotonic() - started
-            if round_no == 0:
-                print(f"update: warm-up round done in {took:.0f} s", flush=True)
-                continue
-            line = "; ".join(f"{b.shown}: update {r['update'][-1]['first_line']:.2f} s,"
-                             f" first start on {r['first_on'][-1]['first_line']:.2f} s,"
-                             f" off {r['first_off'][-1]['first_line']:.2f} s,"
-                             f" check only {r['check_only'][-1]['first_line']:.2f} s"
-                             for b in benches for r in [results[b.label]])
-            print(f"update: round {round_no}/{a.runs} in {took:.0f} s: {line}", flush=True)
-    finally:
-        keeper.kill()
-        keeper.wait()
+        contenders = [((b.label, name), measure) for k in range(max(map(len, lists)))
+                      for b, kinds in zip(benches, lists) if k < len(kinds) for name, measure in [kinds[k]]]
+
+        def line(results):
+            return "; ".join(f"{b.shown}: update {results[(b.label, 'update')][-1]['first_line']:.2f} s,"
+                             f" first start on {results[(b.label, 'first_on')][-1]['first_line']:.2f} s,"
+                             f" off {results[(b.label, 'first_off')][-1]['first_line']:.2f} s,"
+                             f" check only {results[(b.label, 'check_only')][-1]['first_line']:.2f} s"
+                             for b in benches)
+        by_start = benchlib.rounds(contenders, a.runs, line,
+                                   after=lambda: [b.clear_runs() for b in benches])
+    results = {b.label: {} for b in benches}
+    for (label, name), runs in by_start.items():
+        if name == "later":
+            for kind in ("later_on", "later_off"):
+                results[label][kind] = [f for r in runs for f in r[kind]]
+        else:
+            results[label][name] = runs
     return results
 
 
 def table(a, benches, results):
-    def span(b, name, key, scale, digits, unit):
-        runs = results[b.label].get(name)
-        if not runs:
-            return "—"
-        values = [r[key] * scale for r in runs]
-        return (f"{statistics.median(values):.{digits}f} {unit}"
-                f" ({min(values):.{digits}f}–{max(values):.{digits}f})")
+    def span(name, key, scale, digits, unit):
+        def cell(b):
+            runs = results[b.label].get(name)
+            return spread(runs, key, scale, digits, unit) if runs else "—"
+        return cell
 
     def med(b, name):
-        return statistics.median(r["first_line"] for r in results[b.label][name])
-
-    mark = lambda ok: "pass" if ok else "miss"  # noqa: E731
+        return median(results[b.label][name], "first_line")
 
     def row(what, cell, goal=""):
-        return f"| {what} | " + " | ".join(cell(b) for b in benches) + f" | {goal} |"
+        return [what, *(cell(b) for b in benches), goal]
 
-    secs = lambda name, key="first_line": lambda b: span(b, name, key, 1, 2, "s")  # noqa: E731
-    ms = lambda name, key="first_line": lambda b: span(b, name, key, 1000, 0, "ms")  # noqa: E731
+    secs = lambda name, key="first_line": span(name, key, 1, 2, " s")  # noqa: E731
+    ms = lambda name, key="first_line": span(name, key, 1000, 0, " ms")  # noqa: E731
     changed, added, removed = benches[0].changes
 
     def phases(name, written):
@@ -387,8 +345,7 @@ def table(a, benches, results):
         row("update / first start (update off)", ratio("first_off")),
         row("later start, update on − off", later_diff, "≤ 5 ms"),
     ]
-    head = ("| | " + " | ".join(f"{b.shown}: median of {a.runs} rounds (min–max)" for b in benches)
-            + " | goal |\n" + "|---" * (len(benches) + 2) + "|")
+    head = ["", *(f"{b.shown}: median of {a.runs} rounds (min–max)" for b in benches), "goal"]
     sizes = []
     for b in benches:
         changed, added, removed = b.changes
@@ -397,7 +354,7 @@ def table(a, benches, results):
                      f" \"{', '.join(removed)}\" removed, every other entry the same bytes.")
     text = ("# Updating an archive in place under Wine\n\n" + "\n".join(f"- {s}" for s in sizes) + "\n\n"
             f"Launchers built from {a.source}. A phase's median is of that phase alone:"
-            f" the three need not add up to the total's.\n\n" + head + "\n" + "\n".join(rows) + "\n")
+            f" the three need not add up to the total's.\n\n" + benchlib.markdown(head, rows))
     return text
 
 
@@ -414,14 +371,10 @@ def run(a):
                   "archive_sha256": {"v1": b.sha[b.a.v1], "v2": b.sha[b.a.archive]},
                   "changed": b.changes[0], "added": b.changes[1], "removed": b.changes[2],
                   "results": results[b.label]} for b in benches}}
-    # The runs first: a long run is not lost to a table that cannot be made.
-    a.json.write_text(json.dumps(dump, indent=2) + "\n")
-    text = table(a, benches, results)
-    a.md.write_text(text)
+    benchlib.save_runs(a, dump)
+    benchlib.show_table(a, table(a, benches, results))
     for b in benches:
-        shutil.rmtree(b.a.out / "runs", ignore_errors=True)
-    print()
-    print(text, end="")
+        shutil.rmtree(b.runs_dir, ignore_errors=True)
 
 
 def main():
@@ -431,13 +384,9 @@ def main():
     archive.add_argument("v1", type=Path)
     archive.add_argument("out", type=Path)
     r = sub.add_parser("run", help="the rounds, the checks and the table")
-    r.add_argument("--runs", type=int, default=5)
-    for name in ("out", "game", "md", "json"):
-        r.add_argument(f"--{name}", type=lambda s: Path(s).resolve(), required=True)
+    benchlib.run_arguments(r, 5, "game")
     r.add_argument("--size", nargs=6, action="append", required=True,
                    metavar=("LABEL", "V1_ZIP", "V2_ZIP", "LAUNCHER_V1", "LAUNCHER_ON", "LAUNCHER_OFF"))
-    r.add_argument("--wine", required=True)
-    r.add_argument("--source", default="the working tree")
     a = p.parse_args()
     if a.command == "archive":
         try:

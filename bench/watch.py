@@ -14,11 +14,8 @@ environment.  Standard library only.
 """
 
 import argparse
-import json
 import os
 import re
-import shutil
-import statistics
 import subprocess
 import sys
 import threading
@@ -26,9 +23,8 @@ import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import install  # noqa: E402
-from install import DATA, win  # noqa: E402
+import benchlib  # noqa: E402
+from benchlib import DATA, GAME_ENV, mark, median, spread, win  # noqa: E402
 
 LATE_MS = 4000         # the game's first window, after its start
 QUIT_MS = 7000         # the game's end, after its start: past any watch's stamping
@@ -38,7 +34,6 @@ GONE_WAIT = 10         # seconds a game may take to go once it has said "quit"
 GOAL_CPU = 0.2         # seconds of the launcher's CPU over its run
 TICK = os.sysconf("SC_CLK_TCK")
 LATE_ENV = {"VANT_LATE_MS": str(LATE_MS), "VANT_QUIT_MS": str(QUIT_MS)}
-QUICK_ENV = {"VANT_EXIT": "1"}
 
 
 def cpu_ticks(pid):
@@ -85,31 +80,21 @@ def allowed_cpus(pid):
         return None
 
 
-class Bench:
+class Bench(benchlib.Bench):
     def __init__(self, a):
-        self.a = a
-        ns = argparse.Namespace(out=a.out, archive=a.archive, launcher=a.launcher, game=a.game, wine=a.wine)
-        self.checks = install.Bench(ns)
-        self.runs_dir = self.checks.runs_dir
-        self.installed = self.checks.installed
-        self.env = dict(os.environ)
-        self.serial = 0
+        super().__init__(a)
         self.all_cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(a.server_pid)))
-
-    def fresh(self, name):
-        self.serial += 1
-        return self.runs_dir / f"{self.serial:03d}-{name}.record"
 
     def pin_server(self, cpus):
         subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(self.a.server_pid)], check=True,
                        stdout=subprocess.DEVNULL)
 
-    def start(self, name, args, game_env, cpus=None):
+    def start(self, name, args, game_env, cpus=None, cwd=None):
         """Runs args under GNU time (and taskset when cpus are given, the
         wineserver pinned to them too) until both it and the game it starts
         are gone. Returns the seconds from spawn to each record line's first
         sight, the run's figures and the record's lines."""
-        record = self.fresh(name)
+        record = self.fresh(name).with_suffix(".record")
         report = record.with_suffix(".time")
         entry = f"VANT_RECORD={win(record)}"
         env = dict(self.env, **game_env, VANT_RECORD=win(record))
@@ -121,7 +106,7 @@ class Bench:
             os.sync()
             server_before = cpu_ticks(self.a.server_pid)
             start = time.perf_counter()
-            proc = subprocess.Popen(command, cwd=self.installed, env=env, stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen(command, cwd=cwd or self.installed, env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             watchdog = threading.Timer(TIMEOUT, proc.kill)
             watchdog.start()
@@ -173,8 +158,8 @@ class Bench:
         text = report.read_text()
         if proc.returncode != 0:
             sys.exit(f"watch: {name} exited with {proc.returncode}:\n{text}")
-        user = float(re.search(r"User time \(seconds\): ([\d.]+)", text).group(1))
-        system = float(re.search(r"System time \(seconds\): ([\d.]+)", text).group(1))
+        used = benchlib.gnu_time(text)
+        user, system = used["user"], used["sys"]
         lines = record.read_text(encoding="utf-8").splitlines()
         figures = {"cpu_s": user + system, "user_s": user, "sys_s": system,
                    "server_cpu_run_s": (ended[1] - server_before) / TICK, "server_cpu_s": server,
@@ -184,7 +169,7 @@ class Bench:
     # -- checks: a run that did the wrong thing must not look cheap --
 
     def check_game(self, name, lines, record, late):
-        self.checks.check_record(record, name)
+        self.check_record(record, name)
         got = [l for l in lines if l.startswith(("cwd ", "argv "))]
         if got != self.started_as:
             sys.exit(f"watch: {name}: the game was started as {got}, not as the launcher starts it:"
@@ -195,7 +180,7 @@ class Bench:
             sys.exit(f"watch: {name}: not one visible window before the game quit: {lines}")
 
     def check_installed(self, name):
-        self.checks.check_launcher_dir(self.installed, name)
+        self.check_launcher_dir(self.installed, name)
         info = (self.installed / DATA / "vant.exe").stat()
         if (info.st_ino, info.st_mtime_ns) != self.stamp:
             sys.exit(f"watch: {name} installed the game again")
@@ -213,14 +198,15 @@ class Bench:
 
     def direct(self, cpus=None):
         name = f"vant.exe started directly{' on CPUs ' + cpus if cpus else ''}"
-        figures, seen, lines, game_cpus, record = self.start("direct", self.direct_args, LATE_ENV, cpus)
+        figures, seen, lines, game_cpus, record = self.start("direct", self.as_the_launcher_starts, LATE_ENV, cpus,
+                                                               self.game_cwd)
         self.check_game(name, lines, record, late=True)
         self.check_cpus(name, game_cpus, cpus)
         return self.window_figures(figures, seen)
 
     def quick(self):
         name = "the launcher with a game that quits at once"
-        figures, _, lines, _, record = self.start("quick", [self.a.wine, str(self.a.launcher)], QUICK_ENV)
+        figures, _, lines, _, record = self.start("quick", [self.a.wine, str(self.a.launcher)], GAME_ENV)
         self.check_game(name, lines, record, late=False)
         self.check_installed(name)
         return figures
@@ -244,10 +230,10 @@ class Bench:
     def install_game(self):
         """The installed game the later starts find, and how the launcher
         starts it: the direct starts are checked against that."""
-        record = self.fresh("installed")
-        _, _, code = self.checks.spawn([self.a.wine, str(self.a.launcher)], self.installed, record, QUICK_ENV)
-        self.checks.check_record(record, "the launcher")
-        self.checks.check_launcher_dir(self.installed, "the launcher")
+        record = self.fresh("installed").with_suffix(".record")
+        _, _, code = self.spawn([self.a.wine, str(self.a.launcher)], self.installed, record, GAME_ENV)
+        self.check_record(record, "the launcher")
+        self.check_launcher_dir(self.installed, "the launcher")
         info = (self.installed / DATA / "vant.exe").stat()
         self.stamp = info.st_ino, info.st_mtime_ns
         lines = record.read_text(encoding="utf-8").splitlines()
@@ -256,60 +242,40 @@ class Bench:
             sys.exit(f"watch: the launcher's first start exited with {code}, the game given {lines}")
         # The game as the launcher starts it: the same program, working
         # folder and arguments.
-        self.direct_args = [self.a.wine, str(self.installed / DATA / "vant.exe"),
-                            *(l[len("argv "):] for l in self.started_as if l.startswith("argv "))]
+        self.as_the_launcher_starts = [self.a.wine, str(self.installed / DATA / "vant.exe"),
+                                       *(l[len("argv "):] for l in self.started_as if l.startswith("argv "))]
+        cwd = next(l[len("cwd "):] for l in self.started_as if l.startswith("cwd "))
+        self.game_cwd = Path(cwd.removeprefix("Z:").replace("\\", "/"))
 
     def run(self):
-        for folder in (self.runs_dir, self.installed):
-            shutil.rmtree(folder, ignore_errors=True)
-            folder.mkdir(parents=True)
-        keeper = self.checks.start_keeper()
+        benchlib.reset(self.runs_dir, self.installed)
         cpus = self.a.cpus
-        try:
+
+        def line(results):
+            last = {name: runs[-1] for name, runs in results.items()}
+            return (f"launcher CPU {last['launcher']['cpu_s']:.2f} s, on CPUs {cpus} {last['launcher_few']['cpu_s']:.2f} s;"
+                    f" window on CPUs {cpus} {last['launcher_few']['game_window_s']:.3f} s with the watch,"
+                    f" {last['direct_few']['game_window_s']:.3f} s without")
+
+        def clear():
+            for p in self.runs_dir.glob("*"):
+                p.unlink()
+        with self.wine_kept_up():
             self.install_game()
             contenders = [
                 ("launcher", self.launcher), ("direct", self.direct),
                 ("launcher_few", lambda: self.launcher(cpus)), ("direct_few", lambda: self.direct(cpus)),
                 ("quick", self.quick),
             ]
-            results = {name: [] for name, _ in contenders}
-            # A warm-up round, then the counted ones; each round starts one
-            # contender later, so none is always first.
-            for round_no in range(self.a.runs + 1):
-                started = time.monotonic()
-                k = round_no % len(contenders)
-                for name, measure in contenders[k:] + contenders[:k]:
-                    figures = measure()
-                    if round_no:
-                        results[name].append(figures)
-                for p in self.runs_dir.glob("*"):
-                    p.unlink()
-                took = time.monotonic() - started
-                if round_no == 0:
-                    print(f"watch: warm-up round done in {took:.0f} s", flush=True)
-                    continue
-                last = {name: runs[-1] for name, runs in results.items()}
-                print(f"watch: round {round_no}/{self.a.runs} in {took:.0f} s: launcher CPU"
-                      f" {last['launcher']['cpu_s']:.2f} s, on CPUs {cpus} {last['launcher_few']['cpu_s']:.2f} s;"
-                      f" window on CPUs {cpus} {last['launcher_few']['game_window_s']:.3f} s with the watch,"
-                      f" {last['direct_few']['game_window_s']:.3f} s without", flush=True)
-        finally:
-            keeper.kill()
-            keeper.wait()
-        return results
+            return benchlib.rounds(contenders, self.a.runs, line, after=clear)
 
 
 def table(a, results, load):
-    med = lambda name, key: statistics.median(r[key] for r in results[name])
-    mark = lambda ok: "pass" if ok else "miss"
+    med = lambda name, key: median(results[name], key)  # noqa: E731
     cpus = a.cpus
-
-    def cell(name, key, scale=1, digits=2, unit=" s"):
-        lo, hi = min(r[key] for r in results[name]), max(r[key] for r in results[name])
-        return f"{med(name, key) * scale:.{digits}f}{unit} ({lo * scale:.{digits}f}–{hi * scale:.{digits}f})"
-
-    ms = lambda name, key: cell(name, key, 1000, 0, " ms")
-    ratio = lambda x, y: f"{x / y:.2f}" if y else "–"
+    cell = lambda name, key: spread(results[name], key)  # noqa: E731
+    ms = lambda name, key: spread(results[name], key, 1000, 0, " ms")  # noqa: E731
+    ratio = benchlib.ratio
     signed_ms = lambda v: f"{round(v * 1000) + 0:+d} ms"
     late = f"the game's window {LATE_MS / 1000:g} s after its start"
     few = f"on CPUs {cpus}"
@@ -353,35 +319,26 @@ def table(a, results, load):
          "", ""),
         (f"{few}: the same, from the spawn", signed_ms(d_spawn), "", ""),
     ]
-    out = [f"| | median of {a.runs} (min–max) | goal | |", "|---|---|---|---|"]
-    out += [f"| {w} | {v} | {g} | {m} |" for w, v, g, m in rows]
     return (f"# The launcher's window watch, under Wine\n\n"
             f"Launcher built from {a.source}. Load average at the start: {load[0]}, at the end: {load[1]}."
             f" The game (the stand-in, VANT_LATE_MS={LATE_MS}, VANT_QUIT_MS={QUIT_MS}) makes its window"
             f" {LATE_MS / 1000:g} s after its start and quits after {QUIT_MS / 1000:g} s; a goal is judged on"
-            f" the median.\n\n" + "\n".join(out) + "\n")
+            f" the median.\n\n" + benchlib.markdown(["", f"median of {a.runs} (min–max)", "goal", ""], rows))
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--runs", type=int, default=5)
-    for name in ("out", "archive", "launcher", "game", "md", "json"):
-        p.add_argument(f"--{name}", type=lambda s: Path(s).resolve(), required=True)
-    p.add_argument("--wine", required=True)
+    benchlib.run_arguments(p, 5, "archive", "launcher", "game")
     p.add_argument("--server-pid", type=int, required=True)
     p.add_argument("--cpus", default="0,1")
     p.add_argument("--gnu-time", default="/usr/bin/time")
-    p.add_argument("--source", default="the working tree")
     a = p.parse_args()
-    load = [f"{os.getloadavg()[0]:.2f}"]
+    load = [benchlib.load_average()]
     results = Bench(a).run()
-    load.append(f"{os.getloadavg()[0]:.2f}")
-    a.json.write_text(json.dumps({"runs": a.runs, "cpus": a.cpus, "late_ms": LATE_MS, "quit_ms": QUIT_MS,
-                                  "source": a.source, "load": load, "results": results}, indent=2) + "\n")
-    text = table(a, results, load)
-    a.md.write_text(text)
-    print()
-    print(text, end="")
+    load.append(benchlib.load_average())
+    benchlib.save_runs(a, {"runs": a.runs, "cpus": a.cpus, "late_ms": LATE_MS, "quit_ms": QUIT_MS,
+                           "source": a.source, "load": load, "results": results})
+    benchlib.show_table(a, table(a, results, load))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "app/tag_names.h"  // the launcher's own, so that the floor writes where it does
+
 // Made by the build: the archive byte for byte, and its entries unpacked
 // (make_entries.py says how they are laid out).
 __asm__(".section .rdata,\"dr\"\n"
@@ -30,8 +32,9 @@ struct entry {
     UINT32 kind, name_length, size, unused;
 };
 
-#define DATA_DIR L"./!QMSH_data/"
-#define TEMP_PATH L"./~QMSH_temp"
+// LAUNCHER_TAG comes from the build, the launcher's tag: a literal such as "QMSH".
+#define DATA_DIR L"./" TAG_DATA_DIR(LAUNCHER_TAG)
+#define TEMP_PATH L"./" TAG_TEMP_FILE(LAUNCHER_TAG)
 #define PIECE 8192           // the launcher's inflate buffer: a file is written a piece at a time
 #define SPILL_PIECE (4 << 20)  // the spill goes in pieces this big, the window pumped between them
 #define PUMP_MS 50
@@ -223,8 +226,8 @@ static void start_game(void)
 {
     wchar_t directory[MAX_PATH], map[MAX_PATH], line[3 * MAX_PATH];
     GetFullPathNameW(L".", MAX_PATH, directory, NULL);
-    GetFullPathNameW(L"!QMSH_data/./worlds/Quillmarsh/Quillmarsh.map", MAX_PATH, map, NULL);
-    swprintf(line, 3 * MAX_PATH, L"\"%ls\\\\./!QMSH_data/./vant.exe\" \"%ls\"", directory, map);
+    GetFullPathNameW(L"" TAG_DATA_DIR(LAUNCHER_TAG) "./worlds/Quillmarsh/Quillmarsh.map", MAX_PATH, map, NULL);
+    swprintf(line, 3 * MAX_PATH, L"\"%ls\\\\./" TAG_DATA_DIR(LAUNCHER_TAG) "./vant.exe\" \"%ls\"", directory, map);
     STARTUPINFOW startup = {.cb = sizeof startup};
     PROCESS_INFORMATION process;
     if (CreateProcessW(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {

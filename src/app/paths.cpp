@@ -1,4 +1,5 @@
 #include "app/paths.h"
+#include "app/tag_names.h"
 
 #include "app/settings.h"
 
@@ -18,10 +19,10 @@ const bool pass_args = built_settings.pass_args;
 const bool plain_exe_path = built_settings.plain_exe_path;
 const bool wait_for_game = built_settings.wait_for_game;
 
-const std::string data_dir = "./!" + tag + "_data/";
+const std::string data_dir = "./" TAG_DATA_DIR(LAUNCHER_TAG);
 const std::string exe_path = "./!" + tag + "_data/" + game_exe;
 const std::string episode_in_data = "!" + tag + "_data/" + episode_map;
-const std::string temp_path = "./~" + tag + "_temp";
+const std::string temp_path = "./" TAG_TEMP_FILE(LAUNCHER_TAG);
 const std::string workdir_in_data = game_folder();
 const std::string record_path = data_dir + "~" + tag + "_record";
 const std::string old_record_path = record_path + "_old";
