@@ -1,7 +1,7 @@
 #include "app/paths.h"
-#include "app/tag_names.h"
 
 #include "app/settings.h"
+#include "app/tag_names.h"
 
 // Called while the paths are composed, once data_dir is in place.
 static std::string game_folder();
@@ -19,15 +19,16 @@ const bool pass_args = built_settings.pass_args;
 const bool plain_exe_path = built_settings.plain_exe_path;
 const bool wait_for_game = built_settings.wait_for_game;
 
-const std::string data_dir = "./" TAG_DATA_DIR(LAUNCHER_TAG);
-const std::string exe_path = "./!" + tag + "_data/" + game_exe;
-const std::string episode_in_data = "!" + tag + "_data/" + episode_map;
-const std::string temp_path = "./" TAG_TEMP_FILE(LAUNCHER_TAG);
+const std::string data_dir = "./" DATA_DIR_BEFORE_TAG + tag + DATA_DIR_AFTER_TAG;
+const std::string exe_path = data_dir + game_exe;
+const std::string episode_in_data = DATA_DIR_BEFORE_TAG + tag + DATA_DIR_AFTER_TAG + episode_map;
+const std::string temp_path = "./" TEMP_FILE_BEFORE_TAG + tag + TEMP_FILE_AFTER_TAG;
 const std::string workdir_in_data = game_folder();
-const std::string record_path = data_dir + "~" + tag + "_record";
+const std::string own_prefix = OWN_NAME_BEFORE_TAG + tag + OWN_NAME_AFTER_TAG;
+const std::string record_path = data_dir + own_prefix + "record";
 const std::string old_record_path = record_path + "_old";
 const std::string game_partial_path = exe_path + ".partial";
-const std::string partial_name = "~" + tag + "_partial";
+const std::string partial_name = own_prefix + "partial";
 
 const fs::path start_dir = fs::absolute(fs::to_path("."));
 

@@ -37,8 +37,9 @@ extern const std::string temp_path;        // "./~QMSH_temp"
 // The game's working directory: "" for the launcher's own, else
 // "./!QMSH_data/./" (game, for ./vant.exe) or "./!QMSH_data/./bin" (./bin).
 extern const std::string workdir_in_data;
-// The launcher's own names in the install directory when it updates in
-// place; the build refuses entry names beginning with "~QMSH_".
+// The launcher's own names in the install directory: they begin with
+// own_prefix ("~QMSH_"), which the build refuses in entry names.
+extern const std::string own_prefix;
 extern const std::string record_path;      // "./!QMSH_data/~QMSH_record"
 extern const std::string old_record_path;  // "./!QMSH_data/~QMSH_record_old"
 // The game executable's name while it is written, renamed to exe_path once

@@ -123,7 +123,7 @@ void check_entry_names(archive_bytes archive)
 {
     // The names the launcher writes for itself: its record and the files it
     // writes beside their place, the game's among them.
-    const std::wstring own = fs::folded(fs::to_path("~" + tag + "_").native());
+    const std::wstring own = fs::folded(fs::to_path(own_prefix).native());
     const std::wstring game_partial = fs::folded(
         fs::to_path(game_partial_path.substr(data_dir.size())).lexically_normal().generic_wstring());
     std::set<std::wstring> files, folders;
