@@ -54,6 +54,13 @@ set(LAUNCHER_DEFAULT_ICON "${CMAKE_SOURCE_DIR}/res/launcher.ico")
 include(${CMAKE_CURRENT_LIST_DIR}/game_start.cmake)
 
 
+# own_name_prefix(<out> <tag>): the beginning of the names the launcher
+# keeps for its own in the install directory, "~<tag>_" (its record, and
+# the files it writes beside their place), as src/app/tag_names.h spells it.
+function(own_name_prefix out tag)
+    set(${out} "~${tag}_" PARENT_SCOPE)
+endfunction()
+
 # launcher_resources(<target> <icon>): the resource file of <target>, listed
 # by every program that loads the icon from its own module (the launchers,
 # the tests of the window watch).
@@ -203,9 +210,8 @@ function(add_launcher target zip)
     if(opt_UNCHECKED)
         list(APPEND payload_options UNCHECKED)
     endif()
-    # The launcher keeps the names beginning "~<tag>_" for its own: its
-    # record, and the files it writes beside their place.
-    list(APPEND payload_options RESERVED "~${opt_TAG}_")
+    own_name_prefix(own "${opt_TAG}")
+    list(APPEND payload_options RESERVED "${own}")
     if(opt_PLAYER_FILES)
         list(APPEND payload_options PLAYER_FILES ${opt_PLAYER_FILES})
     endif()
