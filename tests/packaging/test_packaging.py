@@ -803,15 +803,19 @@ class SameLauncherFromAnyBuildFolder(PackagingCase):
 class SameDebugInformationFromAnyBuildFolder(PackagingCase):
     """A build with debug information, which keeps its symbols, shows every
     path that the compiler or the tools would write in: none, and the same
-    bytes from two folders at different depths."""
+    bytes from two folders at different depths. Its files are compiled
+    together (CMake's unity build), each still under its own path in the
+    debug information: no other build's objects serve it, and so it
+    compiles in a third of the time."""
     first = None
 
     def test_same_debug_information_from_any_build_folder(self):
         debug = [BUILD.parent / f"{BUILD.name}-elsewhere" / name for name in ("debug", "debug-info/nested")]
         archive = game_archive(self.cases / "again")
         exes = []
-        build_rounds(self, [[(exes, debug[0], archive, "RelWithDebInfo")],
-                            [(exes, debug[1], archive, "RelWithDebInfo")]])
+        unity = ["-DCMAKE_UNITY_BUILD=ON"]
+        build_rounds(self, [[(exes, debug[0], archive, "RelWithDebInfo", unity)],
+                            [(exes, debug[1], archive, "RelWithDebInfo", unity)]])
         expect_same_launchers(self, [("with debug information", debug, exes)])
 
 
@@ -821,8 +825,8 @@ def game_archive(folder):
 
 
 def build_rounds(case, rounds):
-    """Configures and builds each (launchers, folder, archive, build type)
-    of a round side by side, the rounds one after the other, each launcher
+    """Configures and builds each (launchers, folder, archive, build type[,
+    extra cache settings]) of a round side by side, the rounds one after the other, each launcher
     appended to its list."""
     for builds in rounds:
         time.sleep(1.5)   # two links in one second would hide a time stamp
@@ -832,8 +836,8 @@ def build_rounds(case, rounds):
             exes.append(job.result())
 
 
-def configured_and_built(case, place, archive, build_type):
-    r = case.configure(zip=archive, folder=place, build_type=build_type)
+def configured_and_built(case, place, archive, build_type, extra=()):
+    r = case.configure(zip=archive, folder=place, build_type=build_type, extra=extra)
     case.assertEqual(r.returncode, 0, r.stdout)
     return case.built(folder=place)
 
