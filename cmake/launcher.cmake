@@ -28,6 +28,8 @@ add_library(launcher_core STATIC
     src/install/install_view.cpp
     src/install/check_payload.cpp
     src/install/left_overs.cpp
+    src/install/payload.cpp
+    src/install/payload_facts.cpp
     src/install/make_parents.cpp
     src/install/progress.cpp
     src/install/spill_payload.cpp
@@ -117,18 +119,18 @@ endfunction()
 
 # add_payload(<name> <zip> GAME_EXE e [EPISODE_MAP m] [UNCHECKED] [RESERVED prefix]
 #             [PLAYER_FILES patterns...] [DEPENDS target...]):
-# the object library <name> holding the archive <zip> byte for byte and its
-# size, CRC-32, SHA-256 and entry count, for the code built once for every
-# launcher to read (src/install/payload.h). The archive is
-# checked first: one that the launcher could not install, that lacks the
-# game executable e or the map m (if there is one), or that has a name beginning with the
-# launcher's own prefix, stops the build. UNCHECKED is for the tests'
-# launchers, which carry archives damaged on purpose. DEPENDS names the
-# targets that make <zip>.
-function(add_payload name zip)
-    cmake_parse_arguments(PARSE_ARGV 2 payload "UNCHECKED" "GAME_EXE;EPISODE_MAP;RESERVED" "PLAYER_FILES;DEPENDS")
+# <name>/facts.json, what payload_facts.py measures of the archive <zip>
+# (its size, CRC-32, SHA-256, entry count and the player's files) for
+# attach_payload.py to write into each launcher of it; <out> is set to its
+# path. The archive is checked first: one that the launcher could not
+# install, that lacks the game executable e or the map m (if there is one),
+# or that has a name beginning with the launcher's own prefix, stops the
+# build. UNCHECKED is for the tests' launchers, which carry archives damaged
+# on purpose. DEPENDS names the targets that make <zip>.
+function(add_payload name out zip)
+    cmake_parse_arguments(PARSE_ARGV 3 payload "UNCHECKED" "GAME_EXE;EPISODE_MAP;RESERVED" "PLAYER_FILES;DEPENDS")
     list(TRANSFORM payload_PLAYER_FILES PREPEND "--player-file=" OUTPUT_VARIABLE player_files)
-    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    set(facts ${CMAKE_CURRENT_BINARY_DIR}/${name}/facts.json)
     set(check_options "")
     if(NOT "${payload_EPISODE_MAP}" STREQUAL "")
         list(APPEND check_options --map ${payload_EPISODE_MAP})
@@ -142,22 +144,49 @@ function(add_payload name zip)
         set(check "")
     endif()
     add_custom_command(
-        OUTPUT ${dir}/payload_size.h
+        OUTPUT ${facts}
         ${check}
-        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/payload_header.py ${zip} ${dir}/payload_size.h ${player_files}
-        DEPENDS ${zip} ${PAYLOAD_TOOLS}/check_archive.py ${PAYLOAD_TOOLS}/payload_header.py ${PAYLOAD_TOOLS}/zip_format.py
-                ${PAYLOAD_TOOLS}/game_folder.py
+        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/payload_facts.py ${zip} ${facts} ${player_files}
+        DEPENDS ${zip} ${PAYLOAD_TOOLS}/check_archive.py ${PAYLOAD_TOOLS}/payload_facts.py ${PAYLOAD_TOOLS}/zip_format.py
+                ${PAYLOAD_TOOLS}/game_folder.py ${payload_DEPENDS}
         COMMENT "Checking ${zip}"
         VERBATIM)
-    add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/src/install/payload.cpp ${dir}/payload_size.h)
-    target_include_directories(${name} PRIVATE ${dir} ${CMAKE_SOURCE_DIR}/src)
-    target_compile_options(${name} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
-    # The header is written anew whenever the archive changes, so the code
-    # that includes it, the .incbin among it, is built again.
-    target_compile_definitions(${name} PRIVATE PAYLOAD_FILE="${zip}")
-    if(payload_DEPENDS)
-        add_dependencies(${name} ${payload_DEPENDS})
+    set(${out} ${facts} PARENT_SCOPE)
+endfunction()
+
+# attach_payload(<target> <program> <zip> <facts> <launcher> [SIGNED]):
+# the target <target> that makes <launcher> of the linked <program>, the
+# archive <zip> appended and its facts written in (payload/attach_payload.py);
+# SIGNED signs it then (cmake/sign.cmake).
+function(attach_payload target program zip facts launcher)
+    cmake_parse_arguments(PARSE_ARGV 5 attach "SIGNED" "" "")
+    set(sign "")
+    if(attach_SIGNED)
+        sign_commands(sign ${launcher})
     endif()
+    add_custom_command(
+        OUTPUT ${launcher}
+        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/attach_payload.py ${program} ${zip} ${facts} ${launcher}
+        ${sign}
+        DEPENDS ${program} ${zip} ${facts} ${PAYLOAD_TOOLS}/attach_payload.py ${PAYLOAD_TOOLS}/payload_facts.py
+                ${PAYLOAD_TOOLS}/zip_format.py
+        COMMENT "Attaching ${zip} to ${launcher}"
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${launcher})
+    set_target_properties(${target} PROPERTIES LAUNCHER_FILE ${launcher})
+endfunction()
+
+# attach_payload_after_link(<target> <zip> <facts>): the program <target>
+# carries the archive <zip> as a launcher does, attached each time it is
+# linked, and it is linked again when the archive changes: for the
+# in-process tests of the code that reads it.
+function(attach_payload_after_link target zip facts)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/attach_payload.py $<TARGET_FILE:${target}> ${zip} ${facts}
+                $<TARGET_FILE:${target}>
+        COMMENT "Attaching ${zip} to ${target}"
+        VERBATIM)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${facts} ${zip})
 endfunction()
 
 # add_launcher(<target> <zip> [UNCHECKED] [DEPENDS target...] [TAG t] [GAME_EXE e]
@@ -175,7 +204,7 @@ endfunction()
 # command line in the exact form, and the launcher ending after the watch.
 # EPISODE_MAP given empty: no map argument.
 function(add_launcher target zip)
-    cmake_parse_arguments(PARSE_ARGV 2 opt "UNCHECKED"
+    cmake_parse_arguments(PARSE_ARGV 2 opt "UNCHECKED;SIGNED"
         "TAG;GAME_EXE;EPISODE_MAP;ICON;OUTPUT_NAME;PRODUCT_NAME;VERSION;COMPANY;DESCRIPTION;COPYRIGHT;WINDOW_TITLE;UPDATE;GAME_WORKDIR;GAME_ARGS;PASS_ARGS;PLAIN_EXE_PATH;WAIT_FOR_GAME"
         "PLAYER_FILES;DEPENDS")
     cmake_parse_arguments(def "" "TAG;GAME_EXE;EPISODE_MAP;PRODUCT_NAME;VERSION;GAME_WORKDIR" "" ${LAUNCHER_DEFAULTS})
@@ -235,28 +264,37 @@ function(add_launcher target zip)
         set_property(GLOBAL PROPERTY launcher_settings_${key} ${settings_library})
     endif()
     string(SHA1 key "${zip};${opt_GAME_EXE};${opt_EPISODE_MAP};${payload_options}")
-    get_property(payload_library GLOBAL PROPERTY launcher_payload_${key})
-    if(NOT payload_library)
-        set(payload_library ${target}_payload)
-        add_payload(${payload_library} ${zip} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}" ${payload_options})
-        set_property(GLOBAL PROPERTY launcher_payload_${key} ${payload_library})
+    get_property(facts GLOBAL PROPERTY launcher_payload_${key})
+    if(NOT facts)
+        add_payload(${target}_payload facts ${zip} GAME_EXE ${opt_GAME_EXE} EPISODE_MAP "${opt_EPISODE_MAP}"
+                    ${payload_options})
+        set_property(GLOBAL PROPERTY launcher_payload_${key} ${facts})
     endif()
-    add_executable(${target} WIN32)
     # A name given with its .exe keeps it as given; any other gets one.
-    if(opt_OUTPUT_NAME MATCHES "^(.*)(\\.[eE][xX][eE])$")
-        set(opt_OUTPUT_NAME "${CMAKE_MATCH_1}")
-        set_target_properties(${target} PROPERTIES SUFFIX "${CMAKE_MATCH_2}")
+    set(file_name "${opt_OUTPUT_NAME}.exe")
+    if(opt_OUTPUT_NAME MATCHES "\\.[eE][xX][eE]$")
+        set(file_name "${opt_OUTPUT_NAME}")
+        string(REGEX REPLACE "\\.[eE][xX][eE]$" "" opt_OUTPUT_NAME "${opt_OUTPUT_NAME}")
     endif()
-    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${opt_OUTPUT_NAME}")
-    launcher_resources(${target} ${opt_ICON})
-    launcher_version_info(${target} "${opt_OUTPUT_NAME}" PRODUCT_NAME "${opt_PRODUCT_NAME}" VERSION "${opt_VERSION}"
+    # The program as linked, without its game, lands beside the others'.
+    set(program ${target}_program)
+    add_executable(${program} WIN32)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/programs
+                                                OUTPUT_NAME ${target})
+    launcher_resources(${program} ${opt_ICON})
+    launcher_version_info(${program} "${opt_OUTPUT_NAME}" PRODUCT_NAME "${opt_PRODUCT_NAME}" VERSION "${opt_VERSION}"
                           COMPANY "${opt_COMPANY}" DESCRIPTION "${opt_DESCRIPTION}" COPYRIGHT "${opt_COPYRIGHT}")
-    target_link_libraries(${target} PRIVATE launcher_main ${settings_library} ${payload_library} launcher_core)
-    target_compile_options(${target} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
+    target_link_libraries(${program} PRIVATE launcher_main ${settings_library} launcher_core)
+    target_compile_options(${program} PRIVATE ${LAUNCHER_SECTION_OPTIONS})
     # Players download it: no symbols in a release build.
-    target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-s -Wl,--gc-sections>)
+    target_link_options(${program} PRIVATE $<$<CONFIG:Release>:-s -Wl,--gc-sections>)
     # Sections page-aligned in the file too: Wine maps such an image and
     # reads only what is used, where it reads all of an image whose sections
-    # sit at MinGW's 512-byte alignment, the whole archive on every start.
-    target_link_options(${target} PRIVATE -Wl,--file-alignment=4096)
+    # sit at MinGW's 512-byte alignment.
+    target_link_options(${program} PRIVATE -Wl,--file-alignment=4096)
+    set(signed "")
+    if(opt_SIGNED)
+        set(signed SIGNED)
+    endif()
+    attach_payload(${target} $<TARGET_FILE:${program}> ${zip} ${facts} ${CMAKE_BINARY_DIR}/${file_name} ${signed})
 endfunction()

@@ -45,6 +45,7 @@ MAX_NAME = 511   # the launcher's name buffer holds 512 bytes with the terminato
 # link fails (2,146,000,000 bytes of archive linked and ran, 2,147,000,000
 # did not).  The launcher's own code and data (about 1 MiB) get 2 MiB.
 MAX_ENTRIES = LIMIT_16 - 1
+MAX_LAUNCHER_FILE = (1 << 32) - (64 << 10)
 LAUNCHER_OWN_SIZE = 2 << 20
 MAX_ARCHIVE = (1 << 31) - LAUNCHER_OWN_SIZE
 

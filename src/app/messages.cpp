@@ -11,6 +11,8 @@ const char* text_of(message code)
     switch (code) {
     case message::damaged_archive:
         return "the game archive in this launcher is damaged: download it again";
+    case message::cut_off_launcher:
+        return "this launcher is incomplete: its file has <name> of its <detail> bytes: download it again";
     // The extraction's texts say which of minizip's calls failed; a
     // damaged entry is named, as the player has the name to report.
     case message::unreadable_archive:

@@ -13,6 +13,7 @@
 enum class message {
     // The archive built into the launcher, and its entries.
     damaged_archive,
+    cut_off_launcher,
     unreadable_archive,
     unreadable_entry_info,
     unopenable_entry,

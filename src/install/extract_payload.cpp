@@ -207,7 +207,7 @@ unpacked_archive extract_payload(std::ofstream& install_stream, const last_insta
     unz_global_info info;
     if (unzGetGlobalInfo(zip.handle, &info) != UNZ_OK)
         fail(zip, exce(message::unreadable_archive, temp_path));
-    extraction x{zip, install_stream, last, view, {}, {}, payload_player_files, {}, {install_stream, {}}, {}};
+    extraction x{zip, install_stream, last, view, {}, {}, payload_player_files(), {}, {install_stream, {}}, {}};
     for (uLong index = 0; index < info.number_entry; ++index) {
         extract_entry(x, index, info.number_entry);
         if (index + 1 < info.number_entry && unzGoToNextFile(zip.handle) != UNZ_OK)

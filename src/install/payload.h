@@ -1,22 +1,33 @@
-// The game archive built into the launcher: the whole ZIP file, byte for
-// byte, in read-only data, and what the build measured of it. Each
-// launcher's build defines these (payload.cpp, from the header it makes of
-// the archive); the code that reads them is built once for every launcher.
+// The game archive the build attached to the launcher: appended to the
+// program file after its image, with what the build measured of it written
+// into the image (built_payload). The archive is read as one read-only
+// array, a view of the launcher's own file; the code that reads it is built
+// once for every launcher.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-extern "C" const unsigned char payload_archive[];
-extern const std::size_t payload_size;          // the build's PAYLOAD_SIZE
-extern const std::uint32_t payload_crc32;
-extern const char* const payload_identity;      // the archive's SHA-256, in hex
-extern const std::uint32_t payload_entries;     // as its end record counts them
-// The places in the archive (its order) of the files that become the
-// player's once installed: written when missing, else left as the player
-// has them, and never recorded as the launcher's. Ascending, ended by
-// UINT32_MAX.
-extern const std::uint32_t* const payload_player_files;
+// What the build measured of the archive, written into the image after it
+// was linked: a change of the game links nothing again. The build finds
+// the struct by its marker; the launcher finds the archive by `offset`.
+struct payload_facts {
+    char marker[16];
+    std::uint64_t offset;        // where the archive begins in the launcher's file
+    std::uint64_t size;          // its length: the build's PAYLOAD_SIZE
+    std::uint64_t entries;       // as its end record counts them
+    std::uint32_t player_files;  // how many places follow the archive
+    // Of everything appended, the archive and the places after it, so that
+    // a launcher damaged on its way to the player says so.
+    std::uint32_t crc32;
+    char sha256[65];             // the archive's, in hex: it names the archive in the record
+};
+extern const payload_facts built_payload;
+
+inline const std::uint64_t& payload_size = built_payload.size;
+inline const std::uint32_t& payload_crc32 = built_payload.crc32;
+inline const char* const payload_identity = built_payload.sha256;
+inline const std::uint64_t& payload_entries = built_payload.entries;
 
 // An archive in memory, as the checks read it: the launcher's own, or one
 // a test gives them.
@@ -25,10 +36,19 @@ struct archive_bytes {
     std::size_t size;
 };
 
-inline archive_bytes embedded_archive()
-{
-    return {payload_archive, payload_size};
-}
+// The launcher's archive, mapped read-only from its own file on the first
+// call and for the rest of the run. Raises exce when the file ends before
+// it (a download cut short); nothing has been written then.
+archive_bytes embedded_archive();
+
+// The archive and the places after it, as their CRC-32 covers them.
+archive_bytes appended_bytes();
+
+// The places in the archive (its order) of the files that become the
+// player's once installed: written when missing, else left as the player
+// has them, and never recorded as the launcher's. Ascending, ended by
+// UINT32_MAX.
+const std::uint32_t* payload_player_files();
 
 // The archive is written out and checked in pieces of this size, so that
 // the loading window is answered in between: a few milliseconds each.

@@ -20,9 +20,10 @@ void spill_payload(std::ofstream& install_stream)
     // A failed write shows up when the archive cannot be read.
     DWORD refused = fs::open_for_writing(install_stream, temp);
     // In pieces, straight from the array, with the window answered between.
-    for (std::size_t at = 0; at < payload_size && install_stream; at += PAYLOAD_PIECE) {
-        install_stream.write(reinterpret_cast<const char*>(payload_archive + at),
-                             static_cast<std::streamsize>(piece_at(payload_size, at)));
+    const archive_bytes archive = embedded_archive();
+    for (std::size_t at = 0; at < archive.size && install_stream; at += PAYLOAD_PIECE) {
+        install_stream.write(reinterpret_cast<const char*>(archive.data + at),
+                             static_cast<std::streamsize>(piece_at(archive.size, at)));
         progress.moved_on();
     }
     install_stream.close();

@@ -69,7 +69,7 @@ void install_game(bool read_every_file)
     fs::while_held = show_waiting;
     progress = {answer_window_messages, show_unpacked};
     set_progress(message_text(message::loading), 0);
-    check_payload(embedded_archive(), payload_crc32);
+    check_payload(appended_bytes(), payload_crc32);
     check_entry_names(embedded_archive());
     folder_listings on_disk;
     check_room(embedded_archive(), on_disk);

@@ -19,7 +19,8 @@ namespace stdfs = std::filesystem;
 
 std::string embedded()
 {
-    return std::string(reinterpret_cast<const char*>(payload_archive), payload_size);
+    archive_bytes archive = embedded_archive();
+    return std::string(reinterpret_cast<const char*>(archive.data), archive.size);
 }
 
 std::string spill_failure()
