@@ -155,7 +155,7 @@ function(add_payload name out zip)
 endfunction()
 
 # attach_payload(<target> <program> <zip> <facts> <launcher> [SIGNED]):
-# the target <target> that makes <launcher> of the linked <program>, the
+# the target <target> that makes <launcher> of the program target <program>, the
 # archive <zip> appended and its facts written in (payload/attach_payload.py);
 # SIGNED signs it then (cmake/sign.cmake).
 function(attach_payload target program zip facts launcher)
@@ -166,7 +166,8 @@ function(attach_payload target program zip facts launcher)
     endif()
     add_custom_command(
         OUTPUT ${launcher}
-        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/attach_payload.py ${program} ${zip} ${facts} ${launcher}
+        COMMAND ${Python3_EXECUTABLE} -B ${PAYLOAD_TOOLS}/attach_payload.py $<TARGET_FILE:${program}> ${zip} ${facts}
+                ${launcher}
         ${sign}
         DEPENDS ${program} ${zip} ${facts} ${PAYLOAD_TOOLS}/attach_payload.py ${PAYLOAD_TOOLS}/payload_facts.py
                 ${PAYLOAD_TOOLS}/zip_format.py
@@ -276,11 +277,12 @@ function(add_launcher target zip)
         set(file_name "${opt_OUTPUT_NAME}")
         string(REGEX REPLACE "\\.[eE][xX][eE]$" "" opt_OUTPUT_NAME "${opt_OUTPUT_NAME}")
     endif()
-    # The program as linked, without its game, lands beside the others'.
+    # The program as linked, without its game, lands beside the others',
+    # named so that nobody takes it for a launcher to ship.
     set(program ${target}_program)
     add_executable(${program} WIN32)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/programs
-                                                OUTPUT_NAME ${target})
+                                                OUTPUT_NAME ${target} SUFFIX .without-game)
     launcher_resources(${program} ${opt_ICON})
     launcher_version_info(${program} "${opt_OUTPUT_NAME}" PRODUCT_NAME "${opt_PRODUCT_NAME}" VERSION "${opt_VERSION}"
                           COMPANY "${opt_COMPANY}" DESCRIPTION "${opt_DESCRIPTION}" COPYRIGHT "${opt_COPYRIGHT}")
@@ -296,5 +298,5 @@ function(add_launcher target zip)
     if(opt_SIGNED)
         set(signed SIGNED)
     endif()
-    attach_payload(${target} $<TARGET_FILE:${program}> ${zip} ${facts} ${CMAKE_BINARY_DIR}/${file_name} ${signed})
+    attach_payload(${target} ${program} ${zip} ${facts} ${CMAKE_BINARY_DIR}/${file_name} ${signed})
 endfunction()

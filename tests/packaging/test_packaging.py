@@ -272,18 +272,17 @@ class PackagingCase(unittest.TestCase):
         return exe.read_bytes()
 
     def assertEmbeds(self, exe, archive, folder=None):
-        """The archive is in the .exe once, whole, inside .rdata, and the size
-        the code was built with is its size."""
+        """The archive is in the .exe once, whole, after the program's last
+        section, where the facts written into the program place it, and
+        those facts give its size."""
         at = exe.find(archive)
         self.assertGreaterEqual(at, 0, "archive not found in the .exe")
         self.assertEqual(exe.find(archive, at + 1), -1, "archive found twice in the .exe")
-        rdata = sections(exe).get(".rdata")
-        self.assertIsNotNone(rdata, "no .rdata section")
-        start, size = rdata
-        self.assertTrue(start <= at and at + len(archive) <= start + size,
-                        f"archive at {at}+{len(archive)}, .rdata at {start}+{size}")
-        header = ((folder or BUILD) / "launcher_payload" / "payload_size.h").read_text()
-        self.assertIn(f"PAYLOAD_SIZE = {len(archive)};", header)
+        image_end = max(start + size for start, size in sections(exe).values())
+        self.assertGreaterEqual(at, image_end, "archive inside the program's sections")
+        facts = exe.find(b"Payload facts 1\0")
+        self.assertGreaterEqual(facts, 0, "no facts in the .exe")
+        self.assertEqual(struct.unpack_from("<QQ", exe, facts + 16), (at, len(archive)))
 
     def assertIcon(self, exe, pixels):
         self.assertEqual(exe.count(pixels), 1, "icon pixels not in the .exe once")
