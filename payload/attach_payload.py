@@ -39,17 +39,29 @@ def facts_place(program):
     return at
 
 
+def pe_checksum_at(program):
+    """Where the PE header's checksum lies in the program."""
+    return struct.unpack_from("<I", program, 0x3C)[0] + 24 + 64
+
+
 def attach(program_path, zip_path, facts, out):
     program = bytearray(Path(program_path).read_bytes())
     size = os.path.getsize(zip_path)
     if size != facts["size"]:
         sys.exit(f"attach_payload.py: {zip_path} is {size} bytes, not the {facts['size']} it was measured at")
     players = player_bytes(facts["players"])
-    total = len(program) + size + len(players)
+    # A signature's table begins at a multiple of 8 bytes: the padding is
+    # the launcher's own, so that signing only adds to it.
+    padding = bytes(-(len(program) + size + len(players)) % 8)
+    total = len(program) + size + len(players) + len(padding)
     if total > MAX_LAUNCHER_FILE:
         sys.exit(f"attach_payload.py: the launcher would be {total} bytes, more than the {MAX_LAUNCHER_FILE} "
                  "bytes (4 GiB less 64 KiB) a launcher may have: Windows runs no program of 4 GiB or more, "
                  "and its signature must fit; ship fewer or smaller files")
+    # The linker's checksum covered the program alone. Windows checks it
+    # only for drivers and system libraries; 0 says there is none, where a
+    # stale one would be wrong, and a new one costs a pass over the game.
+    struct.pack_into("<I", program, pe_checksum_at(program), 0)
     at = facts_place(program)
     program[at:at + FACTS.size] = FACTS.pack(MARKER, len(program), size, facts["entries"], len(facts["players"]),
                                              facts["crc32"], facts["sha256"].encode())
@@ -59,7 +71,7 @@ def attach(program_path, zip_path, facts, out):
         with open(tmp, "wb") as f, open(zip_path, "rb") as archive:
             f.write(program)
             shutil.copyfileobj(archive, f, 16 << 20)
-            f.write(players)
+            f.write(players + padding)
             if f.tell() != total:
                 sys.exit(f"attach_payload.py: {zip_path} changed while it was copied")
     except BaseException:

@@ -601,7 +601,11 @@ class SignedLauncher(PackagingCase):
         stripped.unlink(missing_ok=True)
         subprocess.run(["osslsigncode", "remove-signature", "-in", BUILD / "launcher.exe", "-out", stripped],
                        check=True, stdout=subprocess.DEVNULL)
-        self.assertTrue(stripped.read_bytes() == unsigned, "signing changed the launcher's own bytes")
+        # The PE checksum is the one field that signing sets.
+        checksum = struct.unpack_from("<I", unsigned, 0x3C)[0] + 24 + 64
+        without = bytearray(stripped.read_bytes())
+        without[checksum:checksum + 4] = unsigned[checksum:checksum + 4]
+        self.assertTrue(without == unsigned, "signing changed the launcher's own bytes")
         holding = [p for p in BUILD.rglob("*")
                    if p.is_file() and not p.is_symlink() and self.sign.password.encode() in p.read_bytes()]
         self.assertEqual(holding, [], "the password is written down in the build folder")
