@@ -675,6 +675,8 @@ class GameFolderChanges(PackagingCase):
             ("a file replaced by one of its size and time (touch -r)", lambda: replace_grass(14, 0)),
         ]
         previous = None
+        without_game = BUILD / "programs" / "launcher.without-game"
+        linked = None
         for label, change in steps:
             with self.subTest(label):
                 change()
@@ -682,6 +684,10 @@ class GameFolderChanges(PackagingCase):
                 archive = zip_path.read_bytes()
                 self.assertTrue(archive != previous, "game.zip was not packed again")
                 self.assertEmbeds(exe, archive)
+                # A new game is only attached: the program stays as it was linked.
+                if linked is not None:
+                    self.assertEqual(without_game.stat().st_mtime_ns, linked, "the program was linked again")
+                linked = without_game.stat().st_mtime_ns
                 with zipfile.ZipFile(zip_path) as z:
                     packed = {i.filename: digest(z.read(i)) for i in z.infolist() if not i.is_dir()}
                     folders = {i.filename for i in z.infolist() if i.is_dir()}
