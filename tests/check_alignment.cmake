@@ -1,6 +1,6 @@
 # Fails unless every section of EXE that the file holds starts at a multiple
 # of 4096 bytes in the file: Wine maps only such an image, and reads every
-# other one whole (the game's archive with it) on every start.
+# other one whole on every start.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -h ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
