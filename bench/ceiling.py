@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The Python half of bench/ceiling: the archive of a size, the run of one
-step's launcher under Wine with its checks, and the result.
+"""The Python half of bench/ceiling: the archive of a size, the run of the
+launcher at the limit under Wine with its checks, and the result.
 
-    ceiling.py archive MB GAME_EXE ZIP MANIFEST
-    ceiling.py step WINE BUILD_DIR MANIFEST RUN_DIR LOG STEP MB T0 T1 T2 BUILD_OK OVERHEAD
-    ceiling.py report STEPS_DIR MD STARTED ENDED SOURCE LD WINE
+    ceiling.py archive BYTES GAME_EXE ZIP MANIFEST [--sparse]
+    ceiling.py step WINE BUILD_DIR MANIFEST RUN_DIR LOG BYTES T0 T1 T2 T3 T4 BUILD_OK VERIFIED LAUNCHER_SIZE
+    ceiling.py report STEPS_DIR MD STARTED ENDED SOURCE WINE OSSLSIGNCODE OVER REFUSED
 
 Run by bench/ceiling, which builds the launchers, makes the Wine prefix and
 keeps it up; WINEPREFIX comes from the environment.  Standard library only.
@@ -40,12 +40,13 @@ def local(name, crc, length):
                       crc, length, length, len(raw), 0) + raw
 
 
-def write_archive(mb, game_exe, zip_path, manifest):
-    """Exactly mb MB: vant.exe, the map and one stored entry of the same
-    pseudo-random MiB over and over, written as it goes, so that no size
-    costs memory or deflate time (pack.py holds every entry in memory); the
-    records' layouts and field values come from the payload tools."""
-    size = int(mb) * 1_000_000
+def write_archive(size, game_exe, zip_path, manifest, sparse=None):
+    """Exactly size bytes: vant.exe, the map and one stored entry of the
+    same pseudo-random MiB over and over, written as it goes, so that no
+    size costs memory or deflate time; the records' layouts and field
+    values come from the payload tools. --sparse leaves the entry's data a
+    hole with a CRC of 0, for an archive that only the configure reads."""
+    size = int(size)
     small = [("vant.exe", Path(game_exe).read_bytes()),
              ("worlds/Quillmarsh/Quillmarsh.map",
               Path(ROOT, "payload/demo/worlds/Quillmarsh/Quillmarsh.map").read_bytes())]
@@ -53,7 +54,7 @@ def write_archive(mb, game_exe, zip_path, manifest):
     records = sum(LOCAL.size + CENTRAL.size + 2 * len(n) for n in [filler] + [n for n, _ in small])
     fill = size - records - sum(len(d) for _, d in small) - END.size
     if fill < 0:
-        sys.exit(f"ceiling: {mb} MB cannot hold vant.exe and the map")
+        sys.exit(f"ceiling: {size} bytes cannot hold vant.exe and the map")
     block = memoryview(random.Random(2147).randbytes(1 << 20))
     entries = []   # (name, crc, size, offset of its local header)
     tmp = zip_path + ".tmp"
@@ -65,6 +66,9 @@ def write_archive(mb, game_exe, zip_path, manifest):
         offset = f.tell()
         f.write(local(filler, 0, fill))    # its CRC is known once its data is written
         crc, left = 0, fill
+        if sparse:
+            f.seek(fill, os.SEEK_CUR)
+            left = 0
         while left:
             piece = block[:min(left, len(block))]
             crc = zlib.crc32(piece, crc)
@@ -183,71 +187,61 @@ class Step:
         shutil.rmtree(self.run_dir, ignore_errors=True)
 
 
-def step(wine, build, manifest, run_dir, log, step_no, mb, t0, t1, t2, build_ok, overhead):
-    """The step's figures in LOG.json; prints its verdict, good or bad."""
+def step(wine, build, manifest, run_dir, log, size, t0, t1, t2, t3, t4, build_ok, verified, launcher_size):
+    """The figures of the launcher at the limit in LOG.json."""
     s = Step(wine, build, manifest, run_dir, log)
-    figures = {"step": int(step_no), "mb": int(mb), "bytes": int(mb) * 1_000_000,
-               "archive_s": float(t1) - float(t0), "build_s": float(t2) - float(t1)}
+    figures = {"bytes": int(size), "launcher_bytes": int(launcher_size), "archive_s": float(t1) - float(t0),
+               "configure_s": float(t2) - float(t1), "build_s": float(t3) - float(t2),
+               "verify_s": float(t4) - float(t3), "verified": verified == "1"}
     if build_ok != "1":
         figures["failed_at"], figures["error"] = s.build_failure()
+    elif verified != "1":
+        figures["failed_at"] = "the signature's verification"
+        figures["error"] = s.first_lines(Path(log + ".verify.log").read_text(errors="replace"), 8)
     else:
-        s.run(figures, overhead)
-    figures["verdict"] = "bad" if "failed_at" in figures else "good"
+        s.run(figures, int(launcher_size) - int(size))
     Path(log + ".json").write_text(json.dumps(figures, indent=2) + "\n")
-    print(figures["verdict"])
+    print("good" if "failed_at" not in figures else f"bad: {figures['failed_at']}")
 
 
 # -- the result --
-
-def size(s):
-    return f"{s['mb']:,} MB ({s['bytes']:,} bytes)"
-
 
 def duration(seconds):
     m, s = divmod(round(seconds), 60)
     return f"{m} min {s} s" if m else f"{s} s"
 
 
-def seconds(s, key, scale=1, unit="s", digits=1):
-    return f"{s[key] * scale:.{digits}f} {unit}" if key in s else ""
+def refusal(configure_log):
+    """The configure's own words: its error, without CMake's frame."""
+    lines = [line.strip() for line in Path(configure_log).read_text(errors="replace").splitlines()]
+    said = [line for line in lines if line and not line.startswith(("CMake Error", "Call Stack", "--", "See also"))]
+    return " ".join(said[:4])
 
 
-def report(steps_dir, md, started, ended, source, ld, wine):
-    steps = [json.loads(p.read_text()) for p in sorted(Path(steps_dir).glob("*.json"))]
-    good = max((s for s in steps if s["verdict"] == "good"), key=lambda s: s["mb"], default=None)
-    bad = min((s for s in steps if s["verdict"] == "bad"), key=lambda s: s["mb"], default=None)
-    rows = []
-    if good:
-        exe = good["bytes"] + good["overhead"]
-        gib2 = 1 << 31
-        rows += [("largest good size", size(good)),
-                 ("launcher.exe minus the archive, there", f"{good['overhead']:,} bytes"),
-                 ("launcher.exe, there", f"{exe:,} bytes, {abs(gib2 - exe):,} {'under' if exe <= gib2 else 'over'} 2 GiB"),
-                 ("first start there: spawn to the game's first line (to the launcher's exit)",
-                  f"{good['first_line_s']:.1f} s ({good['first_exit_s']:.1f} s)"),
-                 ("later start there: spawn to the game's first line (to the launcher's exit)",
-                  f"{good['later_line_s'] * 1000:.0f} ms ({good['later_exit_s']:.1f} s)")]
+def report(steps_dir, md, started, ended, source, wine, osslsigncode, over, refused):
+    s = json.loads(Path(steps_dir, "under.json").read_text())
+    limit_file = (1 << 32) - (64 << 10)
+    rows = [("archive", f"{s['bytes']:,} bytes (the largest the configure takes)"),
+            ("launcher.exe, signed", f"{s['launcher_bytes']:,} bytes, {limit_file - s['launcher_bytes']:,} under "
+                                     f"4 GiB less 64 KiB ({limit_file:,})"),
+            ("writing the archive; configure; build and sign; verify",
+             f"{s['archive_s']:.0f} s; {s['configure_s']:.0f} s; {s['build_s']:.0f} s; {s['verify_s']:.0f} s"),
+            ("signature", "verified (`osslsigncode verify`)" if s["verified"] else "NOT verified")]
+    if "failed_at" in s:
+        rows.append(("what failed", f"{s['failed_at']}: {' / '.join(s['error'])}"))
     else:
-        rows.append(("largest good size", "none: the lowest size tried failed"))
-    if bad:
-        rows += [("smallest bad size", size(bad)), ("what failed there", f"{bad['failed_at']} (its first lines below)")]
-    else:
-        rows.append(("smallest bad size", "none: the highest size tried was good"))
-    rows.append(("the whole run", f"{duration(float(ended) - float(started))}, {len(steps)} steps"))
-    log = [[str(s["step"]), size(s), s["verdict"], seconds(s, "archive_s", digits=0), seconds(s, "build_s", digits=0),
-            seconds(s, "first_line_s"), seconds(s, "later_line_s", 1000, "ms", 0), s.get("failed_at", "")]
-           for s in steps]
+        rows += [("first start: spawn to the game's first line (to the launcher's exit)",
+                  f"{s['first_line_s']:.1f} s ({s['first_exit_s']:.1f} s), every file exact"),
+                 ("later start: spawn to the game's first line (to the launcher's exit)",
+                  f"{s['later_line_s'] * 1000:.0f} ms ({s['later_exit_s']:.1f} s)")]
+    said = refusal(Path(steps_dir, "over.configure.log"))
+    rows.append((f"one byte more ({int(over):,} bytes)",
+                 f"refused at configure: {said}" if refused == "1" else "NOT refused: the configure took it"))
+    rows.append(("the whole run", duration(float(ended) - float(started))))
     text = (f"# The largest archive one launcher carries\n\n"
-            f"Launcher built from {source}: Release, default settings, `-DLAUNCHER_PAYLOAD_ZIP=` an archive"
-            f" of vant.exe, the map and one stored entry filling it up to the size; {ld}; {wine}."
-            f" 1 MB = 1,000,000 bytes. One run of each start, under `nice`.\n\n"
-            + markdown(["", ""], rows))
-    if bad:
-        text += (f"\nThe first lines of what failed at {bad['mb']:,} MB:\n\n```text\n"
-                 + "\n".join(bad["error"]) + "\n```\n")
-    text += "\n## Steps, in the order run\n\n" + markdown(
-        ["step", "archive", "verdict", "writing the archive", "build", "first start, to the game's first line",
-         "later start, to the game's first line", "what failed"], log)
+            f"Launcher built from {source}: Release, default settings, signed with a certificate of the run's own, "
+            f"`-DLAUNCHER_PAYLOAD_ZIP=` an archive of vant.exe, the map and one stored entry filling it up to the "
+            f"size; {wine}; {osslsigncode}. One run of each start, under `nice`.\n\n" + markdown(["", ""], rows))
     Path(md).write_text(text)
     print()
     print(text, end="")
@@ -255,4 +249,6 @@ def report(steps_dir, md, started, ended, source, ld, wine):
 
 if __name__ == "__main__":
     command, *args = sys.argv[1:]
+    if command == "archive" and args[-1] == "--sparse":
+        args[-1] = True
     {"archive": write_archive, "step": step, "report": report}[command](*args)
