@@ -255,13 +255,14 @@ def local_problems(f, name, entry, cd_start, zip64_sizes):
     zip64, problem = zip64_field(name_and_extra[local.name_len:])
     if problem:
         problems.append(f"local header: {problem}")
+    elif zip64 is not None and len(zip64) != 16:
+        problems.append(f"local header's ZIP64 extra field holds {len(zip64)} bytes, not the 16 of both sizes")
     descriptor = entry.flags & FLAG_DESCRIPTOR
     fields = {"flags": "flags", "method": "method"}
     if not descriptor:
         fields |= {"crc": "CRC-32"}
-        problems += local_size_problems(local, zip64, entry, zip64_sizes)
-    elif zip64 is not None and len(zip64) != 16:
-        problems.append(f"local header's ZIP64 extra field holds {len(zip64)} bytes, not the 16 of both sizes")
+        if not problem:
+            problems += local_size_problems(local, zip64, entry, zip64_sizes)
     problems += [f"local header gives {label} {getattr(local, field):#x}, "
                  f"the central directory {getattr(entry, field):#x}"
                  for field, label in fields.items()
@@ -304,7 +305,7 @@ def local_size_problems(local, zip64, entry, zip64_sizes):
     problems = [f"local header gives {label} {getattr(local, field):#x} beside its ZIP64 extra field, "
                 f"not {LIMIT_32:#x}" for field, label in sizes.items() if getattr(local, field) != LIMIT_32]
     if len(zip64) != 16:
-        return problems + [f"local header's ZIP64 extra field holds {len(zip64)} bytes, not the 16 of both sizes"]
+        return problems   # said already
     given = dict(zip(("usize", "csize"), struct.unpack("<QQ", zip64)))
     return problems + [f"local header's ZIP64 extra field gives {sizes[field]} {value:#x}, "
                        f"the central directory {getattr(entry, field):#x}"

@@ -249,6 +249,7 @@ CLASHES = [
     (["\u03a9mega", "\u03c9mega"], "same name as"),
     (["twice.txt", "twice.txt"], "same name as"),
     (["data", "DATA/x.bin"], 'is one name with "data" to Windows, as a file and a folder'),
+    (["data", "DATA/\u00e9t\u00e9.txt"], 'is one name with "data" to Windows, as a file and a folder'),
     (["Data/x.bin", "data"], 'is one name with "Data/x.bin"'),
     (["levels/", "LEVELS"], 'is one name with "levels/"'),
 ]
@@ -387,7 +388,7 @@ def zip64_end_moved():
     return zip64_ended(locator={"end_offset": at + 4}, data=data)
 
 
-def zipfile_written(entries=GOOD, stream=False, **options):
+def zipfile_written(entries=GOOD, stream=False):
     """entries as zipfile writes them, with ZIP64 sizes in every local
     header; to a pipe, with sizes in data descriptors of 8-byte sizes."""
     class Pipe(io.RawIOBase):
@@ -415,7 +416,7 @@ def descriptor_flipped():
 
 ZIP64_README = (len(README_TEXT), len(README_PAYLOAD))   # README's size and compressed size
 README_SIZES = struct.pack("<HHQQ", 1, 16, *ZIP64_README)
-CD_START, CD_SIZE = end_record(zip64_archive())[-3:-1][::-1]
+CD_START, CD_SIZE = end_record(zip64_archive()).cd_start, end_record(zip64_archive()).cd_size
 ZIP64_AT = CD_START + CD_SIZE   # where the ZIP64 end record of zip64_archive() is
 
 # Archives with ZIP64 records that agree with each other and with the rest.
@@ -514,6 +515,9 @@ ZIP64_DAMAGED = [
      f"local header's ZIP64 extra field gives compressed size {ZIP64_README[1] + (1 << 32):#x}"),
     ("local header's size beside the extra field", README, relaid(README, local={"csize": ZIP64_README[1]}),
      f"local header gives compressed size {ZIP64_README[1]:#x} beside its ZIP64 extra field, not 0xffffffff"),
+    ("local header's extra field past the end", README,
+     relaid(README, local_extra=struct.pack("<HH", 1, 24) + README_SIZES[4:]),
+     "local header: ZIP64 extra field runs past the end of the extra fields"),
     ("local header's extra field short", README,
      relaid(README, local_extra=struct.pack("<HHQ", 1, 8, ZIP64_README[0])),
      "local header's ZIP64 extra field holds 8 bytes, not the 16 of both sizes"),
@@ -526,6 +530,7 @@ ZIP64_DAMAGED = [
     ("ZIP64 data descriptor past 32 bits", README, descriptor_flipped(),
      "data descriptor disagrees with the central directory"),
 ]
+
 # A hole in a file of tmpfs reads as zeros without filling memory, where
 # on a disk 4 GiB of it take seconds more.
 SPARSE_DIR = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None

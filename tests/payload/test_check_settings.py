@@ -8,7 +8,6 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
-from unittest import mock
 
 PAYLOAD = Path(__file__).resolve().parents[2] / "payload"
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
@@ -18,7 +17,7 @@ import check_settings  # noqa: E402
 import pack  # noqa: E402
 from check_settings import Unfit  # noqa: E402
 from sample_files import BAD_ICONS, CONSOLE_32, GOOD_ICON, NOT_PROGRAMS, program, write_tree  # noqa: E402
-from zip_format import END, LIMIT_16, LIMIT_32, MAX_ARCHIVE, EndRecord  # noqa: E402
+from zip_format import END, LIMIT_16, LIMIT_32, MAX_ARCHIVE, MAX_LAUNCHER_FILE, EndRecord  # noqa: E402
 
 # The bytes of the program and the map beside the one big file of a game at the size limit.
 GAME_AND_MAP = 515
@@ -230,6 +229,8 @@ class GameTest(Case):
         self.assertEqual(self.check(game_dir=game), [])
 
     def test_a_game_over_what_a_launcher_carries_is_refused_and_one_at_the_limit_is_not(self):
+        # The limits docs/packaging.md gives, and the build's check of the program's size takes.
+        self.assertEqual((MAX_LAUNCHER_FILE, MAX_ARCHIVE), (4_294_901_760, 4_292_804_608))
         huge = self.tmp / "huge"
         write_tree(huge, {"vant.exe": program(0, GAME_AND_MAP - len(b"map")), MAP: b"map"})
         with open(huge / "assets.pak", "wb") as f:

@@ -506,6 +506,15 @@ class Zip64Test(PackCase):
         self.assertIn("edge/at.ogg", zip64)
         self.assertIn("big/a lines.txt", zip64)
 
+    def test_a_file_below_the_zip64_threshold_deflates_to_less_than_4_gib(self):
+        # Its local header has no room for ZIP64 sizes.  Data deflate
+        # cannot shrink grows the most: by the stored blocks' headers.
+        noise = random.Random(4).randbytes(4 << 20)
+        growth = (len(pack_module.deflate(noise)) - len(noise)) / len(noise)
+        self.assertGreater(growth, 0)
+        below = pack_module.ZIP64_FILE_SIZE - 1
+        self.assertLess(below + below * growth * 2 + 1000, LIMIT_32)
+
     def test_the_end_records_for_many_entries_or_far_offsets(self):
         # (entries, central directory's start and size, whether ZIP64, the end record's fields)
         cases = [
