@@ -61,7 +61,8 @@ MAX_NAME = 511   # the launcher's name buffer holds 512 bytes with the terminato
 # 4 GiB either.  64 KiB stay free for the signature, which is appended after
 # the build, and 2 MiB for the launcher's own code and data (about 1.2 MB).
 # The entries have no limit of their own: ZIP64 counts them in 64 bits.
-# The build checks the signed program against MAX_LAUNCHER_FILE.
+# A build step checks the launcher's program file against MAX_LAUNCHER_FILE,
+# to the byte.
 MAX_LAUNCHER_FILE = (1 << 32) - (64 << 10)
 LAUNCHER_OWN_SIZE = 2 << 20
 MAX_ARCHIVE = MAX_LAUNCHER_FILE - LAUNCHER_OWN_SIZE
