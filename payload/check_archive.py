@@ -2,13 +2,19 @@
 """Check that a ZIP archive is fit to be built into the launcher.
 
 The launcher unpacks with minizip below the player's folder, so the archive
-must be plain single-disk ZIP without ZIP64 or encryption, use only stored
-or deflated entries, give every entry a name that Windows reads as it is
+must be plain single-disk ZIP without encryption, use only stored or
+deflated entries, give every entry a name that Windows reads as it is
 written and that stays inside the target folder, and hold the game and its
-map.  Every entry's data is read back too: a damaged archive would only
-show itself on the player's machine.  The records are read here byte by
-byte: zipfile forgives much that the launcher should never meet.  They are
-read from the file one at a time and the data in pieces, so that a game of
+map.  ZIP64 records may stand in for the fields that cannot hold a value:
+the ZIP64 end record right after the central directory with its locator
+right after it, where the end record's fields are at their all-ones value
+or agree with it; in an entry's records an extra field holding exactly the
+values of its all-ones fields, the local header's giving both sizes as the
+central directory does (or a data descriptor giving them, in 8 bytes each).
+Every entry's data is read back too: a damaged archive would only show
+itself on the player's machine.  The records are read here byte by byte:
+zipfile forgives much that the launcher should never meet.  They are read
+from the file one at a time and the data in pieces, so that a game of
 gigabytes is checked in a few megabytes of memory.
 """
 
@@ -22,9 +28,11 @@ from pathlib import Path
 sys.dont_write_bytecode = True   # build tools leave the source tree as it was
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zip_format import (  # noqa: E402
-    CENTRAL, CENTRAL_SIG, DEFLATED, DESCRIPTOR, DESCRIPTOR_SIG, END, END_SIG, FLAG_DESCRIPTOR,
-    FLAG_ENCRYPTED, LIMIT_16, LIMIT_32, LOCAL, LOCAL_SIG, STORED, ZIP64_END_SIG, ZIP64_EXTRA,
-    ZIP64_LOCATOR_SIG, CentralRecord, EndRecord, LocalHeader, clash_problems, folded, name_problem, shown)
+    CENTRAL, CENTRAL_SIG, DEFLATED, DESCRIPTOR, DESCRIPTOR_SIG, END, END_SIG, EXTRA, FLAG_DESCRIPTOR,
+    FLAG_ENCRYPTED, LIMIT_16, LIMIT_32, LOCAL, LOCAL_SIG, STORED, ZIP64_DESCRIPTOR, ZIP64_END,
+    ZIP64_END_RECORD_SIZE, ZIP64_END_SIG, ZIP64_EXTRA, ZIP64_FIELDS, ZIP64_LOCATOR, ZIP64_LOCATOR_SIG,
+    CentralRecord, EndRecord, LocalHeader, Zip64End, Zip64Locator, clash_problems, folded,
+    name_problem, shown)
 
 IN_CHUNK = 1 << 16
 OUT_CHUNK = 1 << 20
@@ -98,19 +106,85 @@ def end_in(data):
                  "end-of-central-directory record")
 
 
-def has_zip64_extra(extra):
-    pos = 0
-    while pos + 4 <= len(extra):
-        tag, size = struct.unpack_from("<HH", extra, pos)
+# The end record's fields, as messages name them, with their all-ones values.
+END_FIELDS = (("disk", "disk number", LIMIT_16), ("cd_disk", "central directory's disk", LIMIT_16),
+              ("entries_here", "entry count on this disk", LIMIT_16), ("entries", "entry count", LIMIT_16),
+              ("cd_size", "central directory size", LIMIT_32),
+              ("cd_start", "central directory offset", LIMIT_32))
+ZIP64_LABELS = {"usize": "size", "csize": "compressed size", "offset": "local header offset",
+                "disk": "disk number"}
+
+
+def directory_end(f, end):
+    """(The end record's values, from the ZIP64 end record where there is
+    one, and where the central directory must end) for the end record at
+    end in file f."""
+    record = read_record(f, END, EndRecord, end)
+    at = end - ZIP64_LOCATOR.size
+    if at < 0 or signature_at(f, at) != ZIP64_LOCATOR_SIG:
+        marked = [label for field, label, limit in END_FIELDS if getattr(record, field) == limit]
+        if marked:
+            raise Broken(f"end-of-central-directory record gives the {', '.join(marked)} at the "
+                         "all-ones value that points to ZIP64 records, but no ZIP64 locator stands before it")
+        return record, end
+    locator = read_record(f, ZIP64_LOCATOR, Zip64Locator, at)
+    if locator.end_disk or locator.disks != 1:
+        raise Broken(f"ZIP64 end-of-central-directory locator gives disk {locator.end_disk} of "
+                     f"{locator.disks}: the archive must be one file, disk 0 of 1")
+    at -= ZIP64_END.size
+    if locator.end_offset != at:
+        raise Broken(f"ZIP64 end-of-central-directory locator points at offset {locator.end_offset}, "
+                     f"not at the ZIP64 end record right before it (offset {at})")
+    zip64 = read_record(f, ZIP64_END, Zip64End, at)
+    if zip64.signature != ZIP64_END_SIG:
+        raise Broken(f"no ZIP64 end-of-central-directory record at offset {at}, where its locator points")
+    if zip64.record_size != ZIP64_END_RECORD_SIZE:
+        raise Broken(f"ZIP64 end-of-central-directory record gives its size as {zip64.record_size}, "
+                     f"not {ZIP64_END_RECORD_SIZE}: no extensible data allowed")
+    for field, label, limit in END_FIELDS:
+        value, real = getattr(record, field), getattr(zip64, field)
+        if value not in (real, limit):
+            raise Broken(f"end-of-central-directory record gives the {label} {value}, "
+                         f"the ZIP64 end record {real}")
+    return zip64, at
+
+
+def zip64_field(extra):
+    """(The data of the ZIP64 field among an entry's extra fields or None,
+    what is wrong with it or None)."""
+    found, pos = [], 0
+    while pos + EXTRA.size <= len(extra):
+        tag, size = EXTRA.unpack_from(extra, pos)
+        pos += EXTRA.size
         if tag == ZIP64_EXTRA:
-            return True
-        pos += 4 + size
-    return False
+            if pos + size > len(extra):
+                return None, "ZIP64 extra field runs past the end of the extra fields"
+            found.append(extra[pos:pos + size])
+        pos += size
+    if len(found) > 1:
+        return None, f"{len(found)} ZIP64 extra fields, where a reader would take one"
+    return (found or [None])[0], None
 
 
-def defers_to_zip64(fields16, fields32):
-    """Whether a field holds the all-ones value that points to a ZIP64 record."""
-    return LIMIT_16 in fields16 or LIMIT_32 in fields32
+def zip64_values(entry, extra):
+    """(The central record with the values of its ZIP64 extra field in
+    place of its all-ones fields, what is wrong with that or None)."""
+    data, problem = zip64_field(extra)
+    if problem:
+        return entry, problem
+    marked = [(field, form) for field, form in ZIP64_FIELDS
+              if getattr(entry, field) == (LIMIT_16 if field == "disk" else LIMIT_32)]
+    labels = " and ".join(ZIP64_LABELS[field] for field, _ in marked)
+    if data is None:
+        if marked:
+            return entry, (f"{labels} at the all-ones value that points to a ZIP64 extra field, "
+                           "but the entry has none")
+        return entry, None
+    layout = struct.Struct("<" + "".join(form for _, form in marked))
+    if len(data) != layout.size:
+        return entry, (f"ZIP64 extra field of {len(data)} bytes, where its fields at their all-ones "
+                       f"value ({labels or 'none'}) take {layout.size}: it must hold those, and only those")
+    return entry._replace(**dict(zip([field for field, _ in marked], layout.unpack(data)))), None
 
 
 def inflate_problem(data, csize, usize):
@@ -165,10 +239,11 @@ def data_problem(f, start, entry):
     return problem
 
 
-def local_problems(f, name, entry, cd_start):
+def local_problems(f, name, entry, cd_start, zip64_sizes):
     """The problems of the local header and data of the entry that the
-    central directory gives as name and entry, and where its bytes end
-    (None when there is no local header to find them by)."""
+    central directory gives as name and entry (zip64_sizes: with its sizes
+    in a ZIP64 extra field), and where its bytes end (None when there is no
+    local header to find them by)."""
     at = entry.offset
     local = at + LOCAL.size <= cd_start and read_record(f, LOCAL, LocalHeader, at)
     if not local or local.signature != LOCAL_SIG:
@@ -177,13 +252,17 @@ def local_problems(f, name, entry, cd_start):
     name_and_extra = read_at(f, at + LOCAL.size, local.name_len + local.extra_len)
     if name_and_extra[:local.name_len] != name:
         problems.append("local header has a different name")
-    # A reader that goes by the local headers would take the sizes from a
-    # ZIP64 field there, whatever the central record says.
-    if has_zip64_extra(name_and_extra[local.name_len:]):
-        problems.append("no ZIP64 records allowed")
+    zip64, problem = zip64_field(name_and_extra[local.name_len:])
+    if problem:
+        problems.append(f"local header: {problem}")
+    elif zip64 is not None and len(zip64) != 16:
+        problems.append(f"local header's ZIP64 extra field holds {len(zip64)} bytes, not the 16 of both sizes")
+    descriptor = entry.flags & FLAG_DESCRIPTOR
     fields = {"flags": "flags", "method": "method"}
-    if not entry.flags & FLAG_DESCRIPTOR:
-        fields |= {"crc": "CRC-32", "csize": "compressed size", "usize": "size"}
+    if not descriptor:
+        fields |= {"crc": "CRC-32"}
+        if not problem:
+            problems += local_size_problems(local, zip64, entry, zip64_sizes)
     problems += [f"local header gives {label} {getattr(local, field):#x}, "
                  f"the central directory {getattr(entry, field):#x}"
                  for field, label in fields.items()
@@ -191,14 +270,16 @@ def local_problems(f, name, entry, cd_start):
 
     start = at + LOCAL.size + local.name_len + local.extra_len
     stop = start + entry.csize
-    if entry.flags & FLAG_DESCRIPTOR:
+    if descriptor:
+        # 8-byte sizes follow a local header with a ZIP64 field, and must
+        # where the sizes need it.
+        layout = ZIP64_DESCRIPTOR if zip64 is not None or zip64_sizes else DESCRIPTOR
         if stop + 4 <= cd_start and signature_at(f, stop) == DESCRIPTOR_SIG:
             stop += 4
-        if stop + DESCRIPTOR.size <= cd_start \
-                and DESCRIPTOR.unpack(read_at(f, stop, DESCRIPTOR.size)) \
-                != (entry.crc, entry.csize, entry.usize):
+        if stop + layout.size <= cd_start \
+                and layout.unpack(read_at(f, stop, layout.size)) != (entry.crc, entry.csize, entry.usize):
             problems.append("data descriptor disagrees with the central directory")
-        stop += DESCRIPTOR.size
+        stop += layout.size
     if stop > cd_start:
         problems.append("its bytes run into the central directory")
     elif entry.method in (STORED, DEFLATED) and not entry.flags & FLAG_ENCRYPTED:
@@ -206,6 +287,29 @@ def local_problems(f, name, entry, cd_start):
         if problem:
             problems.append(problem)
     return problems, stop
+
+
+def local_size_problems(local, zip64, entry, zip64_sizes):
+    """What is wrong with the sizes a local header without data descriptor
+    gives, with zip64 the data of its ZIP64 extra field or None.  A reader
+    that goes by the local headers would take the sizes from a ZIP64 field
+    there, whatever the central record says, so the field must give the
+    central directory's sizes even where that needs none."""
+    sizes = {"csize": "compressed size", "usize": "size"}
+    if zip64 is None:
+        if zip64_sizes:
+            return ["local header has no ZIP64 extra field, where the central directory gives ZIP64 sizes"]
+        return [f"local header gives {label} {getattr(local, field):#x}, "
+                f"the central directory {getattr(entry, field):#x}"
+                for field, label in sizes.items() if getattr(local, field) != getattr(entry, field)]
+    problems = [f"local header gives {label} {getattr(local, field):#x} beside its ZIP64 extra field, "
+                f"not {LIMIT_32:#x}" for field, label in sizes.items() if getattr(local, field) != LIMIT_32]
+    if len(zip64) != 16:
+        return problems   # said already
+    given = dict(zip(("usize", "csize"), struct.unpack("<QQ", zip64)))
+    return problems + [f"local header's ZIP64 extra field gives {sizes[field]} {value:#x}, "
+                       f"the central directory {getattr(entry, field):#x}"
+                       for field, value in reversed(given.items()) if value != getattr(entry, field)]
 
 
 def overlaps(spans):
@@ -243,16 +347,18 @@ def check(f, directory, game_exe, map_file, reserved=None):
     the archive's name.  The archive is open twice: as directory for its
     central directory, which is read in order, and as f for the rest."""
     end = find_end(f, f.seek(0, os.SEEK_END))
-    _, disk, cd_disk, n_disk, n_total, cd_size, cd_start, _ = read_record(f, END, EndRecord, end)
-    if end >= 20 and signature_at(f, end - 20) == ZIP64_LOCATOR_SIG \
-            or defers_to_zip64((n_disk, n_total), (cd_size, cd_start)):
-        raise Broken("no ZIP64 records allowed")
-    if disk or cd_disk or n_disk != n_total:
+    record, cd_end = directory_end(f, end)
+    n_total, cd_size, cd_start = record.entries, record.cd_size, record.cd_start
+    if record.disk or record.cd_disk or record.entries_here != n_total:
         raise Broken("archive spans several disks (disk numbers in the "
                      "end-of-central-directory record must be 0)")
-    if cd_start + cd_size != end:
+    if cd_start + cd_size != cd_end:
+        if cd_end != end:
+            raise Broken("central directory does not end where the ZIP64 "
+                         "end-of-central-directory record begins")
         if holds(f, cd_start + cd_size, end, struct.pack("<I", ZIP64_END_SIG)):
-            raise Broken("no ZIP64 records allowed")
+            raise Broken("ZIP64 end-of-central-directory record without its locator "
+                         "before the end-of-central-directory record")
         raise Broken("central directory does not end where the "
                      "end-of-central-directory record begins")
 
@@ -261,7 +367,9 @@ def check(f, directory, game_exe, map_file, reserved=None):
     names = []
     spans = []
     count = 0
-    for count, (entry, name, extra) in enumerate(central_records(directory, cd_start, end), 1):
+    for count, (entry, name, extra) in enumerate(central_records(directory, cd_start, cd_end), 1):
+        zip64_sizes = LIMIT_32 in (entry.usize, entry.csize)
+        entry, zip64_problem = zip64_values(entry, extra)
         rules = []
         names.append(name)
         rule = name_problem(name, entry.flags, game_exe.encode(), reserved)
@@ -273,13 +381,12 @@ def check(f, directory, game_exe, map_file, reserved=None):
             rules.append("encrypted (general-purpose flag bit 0 set)")
         if entry.method not in (STORED, DEFLATED):
             rules.append(f"compression method {entry.method} (only 0, stored, and 8, deflated)")
-        if defers_to_zip64((entry.disk,), (entry.csize, entry.usize, entry.offset)) \
-                or has_zip64_extra(extra):
-            rules.append("no ZIP64 records allowed")
+        if zip64_problem:
+            rules.append(zip64_problem)
         elif entry.disk:
             rules.append(f"starts on disk {entry.disk}, not disk 0")
         else:
-            found, stop = local_problems(f, name, entry, cd_start)
+            found, stop = local_problems(f, name, entry, cd_start, zip64_sizes)
             rules += found
             if stop is not None:
                 spans.append((entry.offset, stop, count, name))

@@ -39,8 +39,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from check_files import PROGRAM_HEAD, icon_problem, program_problem  # noqa: E402
 from game_folder import DEFAULT_EXCLUDE, Unwalkable, player_file_matcher, walk  # noqa: E402
 from zip_format import (  # noqa: E402
-    CENTRAL, CENTRAL_SIG, END, END_SIG, MAX_TAG, CentralRecord, EndRecord, file_name_problem,
-    folded, limit_problem, tag_problem)
+    CENTRAL, CENTRAL_SIG, END, END_SIG, MAX_TAG, ZIP64_END, ZIP64_END_SIG, ZIP64_LOCATOR,
+    ZIP64_LOCATOR_SIG, CentralRecord, EndRecord, Zip64End, Zip64Locator, file_name_problem, folded,
+    limit_problem, tag_problem)
 
 SHOWN_NAMES = 8
 
@@ -70,8 +71,8 @@ def folder_notes(found):
 
 
 def archive_entries(path):
-    """(The entry names in a ZIP file's central directory, the count its end
-    record gives)."""
+    """The entry names in a ZIP file's central directory, found by its end
+    record or by the ZIP64 end record its locator points to."""
     with open(path, "rb") as f:
         length = f.seek(0, os.SEEK_END)
         if length < END.size:
@@ -81,8 +82,9 @@ def archive_entries(path):
         if end.signature != END_SIG:
             raise Unfit(f'LAUNCHER_PAYLOAD_ZIP "{path}" does not end with a ZIP '
                         "end-of-central-directory record (no archive comment, nothing after it)")
+        end = zip64_end(f, length - END.size) or end
         f.seek(min(end.cd_start, length))
-        directory = f.read(end.cd_size)
+        directory = f.read(min(end.cd_size, length))
     names, pos = [], 0
     while pos + CENTRAL.size <= len(directory):
         record = CentralRecord._make(CENTRAL.unpack_from(directory, pos))
@@ -91,7 +93,22 @@ def archive_entries(path):
         start = pos + CENTRAL.size
         names.append(directory[start:start + record.name_len].decode("utf-8", "surrogateescape"))
         pos = start + record.name_len + record.extra_len + record.comment_len
-    return names, end.entries
+    return names
+
+
+def zip64_end(f, end):
+    """The ZIP64 end record that a locator before the end record at end
+    points to, or None; check_archive.py judges it in the build."""
+    if end < ZIP64_LOCATOR.size:
+        return None
+    f.seek(end - ZIP64_LOCATOR.size)
+    locator = Zip64Locator._make(ZIP64_LOCATOR.unpack(f.read(ZIP64_LOCATOR.size)))
+    if locator.signature != ZIP64_LOCATOR_SIG:
+        return None
+    f.seek(locator.end_offset)
+    data = f.read(ZIP64_END.size)
+    record = Zip64End._make(ZIP64_END.unpack(data)) if len(data) == ZIP64_END.size else None
+    return record if record and record.signature == ZIP64_END_SIG else None
 
 
 def key(name):
@@ -230,7 +247,6 @@ class Game(NamedTuple):
     setting: str      # that gives it
     path: Path
     names: list       # its entry names, folders' ending in '/'
-    count: int        # of entries
     size: int         # what the size limit weighs
     what: str         # the words before the size in a message
     where: str
@@ -248,7 +264,7 @@ def folder_game(game_dir, exclude):
     except Unwalkable as e:
         raise Unfit(f"{setting}: {e}: remove the link or make it lead to what the game needs") from None
     names, size = folder_entries(found)
-    return Game(setting, path, names, len(names), size, "its files (before compression) come to",
+    return Game(setting, path, names, size, "its files (before compression) come to",
                 f'the folder "{path}"', found)
 
 
@@ -259,11 +275,10 @@ def archive_game(zip_path):
     if not path.is_file():
         raise Unfit(f'{setting} "{path}" is not a file (a folder goes in LAUNCHER_GAME_DIR)')
     size, what = path.stat().st_size, "the archive is"
-    problem = limit_problem(0, size, what)
+    problem = limit_problem(size, what)
     if problem:
         raise Unfit(f'{setting} "{path}": {problem}')
-    names, count = archive_entries(path)
-    return Game(setting, path, names, max(count, len(names)), size, what, f'the archive "{path}"', None)
+    return Game(setting, path, archive_entries(path), size, what, f'the archive "{path}"', None)
 
 
 def program_head(game, name):
@@ -282,7 +297,7 @@ def program_head(game, name):
 def check(game_dir, zip_path, game_exe, map_file, reserved=None, exclude=(), workdir=None, player_files=()):
     """Check the game's folder or archive; return what the configure should say of it."""
     game = folder_game(game_dir, exclude) if game_dir is not None else archive_game(zip_path)
-    problem = limit_problem(game.count, game.size, game.what)
+    problem = limit_problem(game.size, game.what)
     if problem:
         raise Unfit(f'{game.setting} "{game.path}": {problem}')
     folder = game_dir if game_dir is not None else None

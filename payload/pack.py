@@ -4,7 +4,11 @@
 The records are written here rather than through zipfile so that every
 byte is ours to choose: the launcher's build must give the same archive for
 the same folder, and minizip on the player's machine should see nothing
-beyond plain ZIP 2.0 (no extra fields, data descriptors or ZIP64).
+beyond plain ZIP 2.0 (no extra fields or data descriptors) but the ZIP64
+records that a game needs: the ZIP64 end record and its locator for 65,535
+entries or more, a ZIP64 extra field for a file of nearly 4 GiB or more
+(ZIP64_FILE_SIZE).  An archive that needs neither is what it was before
+ZIP64 was written.
 
 Files are read and deflated on every core, each file whole on one thread,
 and go into the archive in its order: the bytes are the same whatever the
@@ -13,6 +17,7 @@ number of threads.
 
 import argparse
 import os
+import struct
 import sys
 import tempfile
 import threading
@@ -25,8 +30,10 @@ sys.dont_write_bytecode = True   # build tools leave the source tree as it was
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from game_folder import File, file_at, walk  # noqa: E402
 from zip_format import (  # noqa: E402
-    CENTRAL, CENTRAL_SIG, DEFLATED, END, END_SIG, LOCAL, LOCAL_SIG, MAX_ARCHIVE, STORED,
-    clash_problems, limit_problem, name_flags, name_problem, shown)
+    CENTRAL, CENTRAL_SIG, DEFLATED, END, END_SIG, EXTRA, LIMIT_16, LIMIT_32, LOCAL, LOCAL_SIG,
+    MAX_ARCHIVE, STORED, ZIP64_END, ZIP64_END_RECORD_SIZE, ZIP64_END_SIG, ZIP64_EXTRA,
+    ZIP64_LOCATOR, ZIP64_LOCATOR_SIG, ZIP64_VERSION, clash_problems, limit_problem, name_flags,
+    name_problem, shown)
 
 # Deflating these again only costs time at both ends.
 COMPRESSED_SUFFIXES = frozenset(
@@ -45,6 +52,17 @@ DOS_TIME = 0              # 00:00:00
 DOS_DATE = (0 << 9) | (1 << 5) | 1   # 1980-01-01, the earliest DOS date
 ATTR_DIRECTORY = 0x10
 ATTR_ARCHIVE = 0x20
+
+# A file of this size or more goes in with ZIP64 sizes.  Whether it needs
+# them is known only once it is deflated, after its local header's place is
+# taken: deflate makes data at most a few bytes in 16 KiB bigger, far less
+# than the 1/16 of 4 GiB kept here, so a file below it never reaches 4 GiB
+# compressed.
+ZIP64_FILE_SIZE = (1 << 32) - (1 << 28)
+ZIP64_SIZES = EXTRA.size + 16   # the extra field with both sizes
+# The entry count of the end record is 16 bits, and its all-ones value
+# says "see the ZIP64 end record": from there on the count goes there.
+ZIP64_ENTRIES = LIMIT_16
 
 
 class Record(NamedTuple):
@@ -70,6 +88,11 @@ class FileRecord(NamedTuple):
     file: File   # as it was found, before it is read
     flags: int = 0
     is_dir: bool = False
+
+    @property
+    def size(self):
+        """The file's size as it was found, before it is read."""
+        return self.file.size
 
     def send(self, write):
         """Hand the compressed data to write piece by piece; return (crc,
@@ -129,13 +152,69 @@ def encoded(name):
     return name.encode("utf-8", "surrogateescape")
 
 
+def zip64_sizes(rec):
+    """Whether the record goes in with ZIP64 sizes, as its size says."""
+    return rec.size >= ZIP64_FILE_SIZE
+
+
+def extra_size(rec):
+    return ZIP64_SIZES if zip64_sizes(rec) else 0
+
+
 def record_size(rec):
     """Bytes a record takes in the archive, local and central parts."""
-    return LOCAL.size + CENTRAL.size + 2 * len(rec.name) + len(rec.payload)
+    return LOCAL.size + CENTRAL.size + 2 * (len(rec.name) + extra_size(rec)) + len(rec.payload)
 
 
 def archive_size(records):
-    return sum(map(record_size, records)) + END.size
+    central = sum(CENTRAL.size + len(rec.name) + extra_size(rec) for rec in records)
+    total = sum(map(record_size, records))
+    return total + len(end_records(len(records), total - central, central))
+
+
+def local_header(rec, crc, csize, size):
+    """The local header of a record, its data having crc, csize and size."""
+    if zip64_sizes(rec):
+        return (LOCAL.pack(LOCAL_SIG, ZIP64_VERSION, rec.flags, rec.method, DOS_TIME, DOS_DATE,
+                           crc, LIMIT_32, LIMIT_32, len(rec.name), ZIP64_SIZES)
+                + rec.name + zip64_extra(size, csize))
+    return LOCAL.pack(LOCAL_SIG, VERSION, rec.flags, rec.method, DOS_TIME, DOS_DATE,
+                      crc, csize, size, len(rec.name), 0) + rec.name
+
+
+def central_record(rec, crc, csize, size, offset):
+    """The central directory's record of a record whose local header is at offset."""
+    # Offsets would need ZIP64 from 4 GiB on, beyond what a launcher carries.
+    assert offset < LIMIT_32, offset
+    attr = ATTR_DIRECTORY if rec.is_dir else ATTR_ARCHIVE
+    if zip64_sizes(rec):
+        return (CENTRAL.pack(CENTRAL_SIG, ZIP64_VERSION, ZIP64_VERSION, rec.flags, rec.method,
+                             DOS_TIME, DOS_DATE, crc, LIMIT_32, LIMIT_32, len(rec.name),
+                             ZIP64_SIZES, 0, 0, 0, attr, offset)
+                + rec.name + zip64_extra(size, csize))
+    return CENTRAL.pack(CENTRAL_SIG, VERSION, VERSION, rec.flags, rec.method,
+                        DOS_TIME, DOS_DATE, crc, csize, size, len(rec.name),
+                        0, 0, 0, 0, attr, offset) + rec.name
+
+
+def zip64_extra(size, csize):
+    return EXTRA.pack(ZIP64_EXTRA, ZIP64_SIZES - EXTRA.size) + struct.pack("<QQ", size, csize)
+
+
+def end_records(entries, cd_start, cd_size):
+    """The records after a central directory of entries records and cd_size
+    bytes at cd_start: the end record, and before it the ZIP64 end record
+    and its locator when the entries are ZIP64_ENTRIES or more or an offset
+    or size does not fit 32 bits.  A field of the end record that cannot
+    hold its value holds its all-ones value, which says "see ZIP64"."""
+    many = entries >= ZIP64_ENTRIES
+    if not many and cd_size < LIMIT_32 and cd_start < LIMIT_32:
+        return END.pack(END_SIG, 0, 0, entries, entries, cd_size, cd_start, 0)
+    n = LIMIT_16 if many else entries
+    return (ZIP64_END.pack(ZIP64_END_SIG, ZIP64_END_RECORD_SIZE, ZIP64_VERSION, ZIP64_VERSION, 0, 0,
+                           entries, entries, cd_size, cd_start)
+            + ZIP64_LOCATOR.pack(ZIP64_LOCATOR_SIG, 0, cd_start + cd_size, 1)
+            + END.pack(END_SIG, 0, 0, n, n, min(cd_size, LIMIT_32), min(cd_start, LIMIT_32), 0))
 
 
 def cpus():
@@ -147,9 +226,6 @@ def write_records(out_path, records, jobs=None):
     """Write Records and FileRecords, in this order, as the archive out_path,
     reading the files on jobs threads (every CPU when None)."""
     out_path = Path(out_path)
-    problem = limit_problem(len(records), 0)
-    if problem:
-        raise ValueError(problem)
     # A half-written archive must never look finished to the build.
     tmp = out_path.with_name(out_path.name + ".tmp")
     try:
@@ -358,24 +434,21 @@ def _write(f, records, jobs=1, spill_dir=None):
     with _Ahead(records, jobs, spill_dir) as ahead:
         for rec, source in zip(records, ahead.sources):
             offset = out.size
-            out.begin(LOCAL.size + len(rec.name))
+            # The room for the local header holds its ZIP64 field, if the
+            # record's size calls for one, before the data goes by.
+            out.begin(LOCAL.size + len(rec.name) + extra_size(rec))
             crc, csize, size = source.send(out) if isinstance(source, _Job) else rec.send(out.write)
-            central_size += CENTRAL.size + len(rec.name)
+            central_size += CENTRAL.size + len(rec.name) + extra_size(rec)
             if not out.fits():
                 continue
-            out.end(LOCAL.pack(LOCAL_SIG, VERSION, rec.flags, rec.method, DOS_TIME, DOS_DATE,
-                               crc, csize, size, len(rec.name), 0) + rec.name)
-            attr = ATTR_DIRECTORY if rec.is_dir else ATTR_ARCHIVE
-            central += CENTRAL.pack(CENTRAL_SIG, VERSION, VERSION, rec.flags, rec.method,
-                                    DOS_TIME, DOS_DATE, crc, csize, size, len(rec.name),
-                                    0, 0, 0, 0, attr, offset)
-            central += rec.name
-    problem = limit_problem(len(records), out.size + central_size + END.size)
+            out.end(local_header(rec, crc, csize, size))
+            central += central_record(rec, crc, csize, size, offset)
+    end = end_records(len(records), out.size, central_size)
+    problem = limit_problem(out.size + central_size + len(end))
     if problem:
         raise ValueError(problem)
-    start = out.size
     f.write(central)
-    f.write(END.pack(END_SIG, 0, 0, len(records), len(records), len(central), start, 0))
+    f.write(end)
 
 
 def write_archive(out_path, entries):

@@ -28,9 +28,27 @@ EndRecord = namedtuple("EndRecord", "signature disk cd_disk entries_here entries
 DESCRIPTOR = struct.Struct("<III")   # crc, csize, usize; maybe after DESCRIPTOR_SIG
 LOCAL_SIG, CENTRAL_SIG, END_SIG = 0x04034B50, 0x02014B50, 0x06054B50
 DESCRIPTOR_SIG = 0x08074B50
+LIMIT_32, LIMIT_16 = 0xFFFFFFFF, 0xFFFF
+
+# ZIP64: where a field above holds its all-ones value (LIMIT_32, LIMIT_16),
+# the real value is in one of these.  The end record and its locator stand
+# between the central directory and the end record above; an entry's
+# values are in an extra field of tag ZIP64_EXTRA, 8 bytes each (a disk
+# number 4), those of the all-ones fields only, in the order of
+# ZIP64_FIELDS.  A data descriptor after a local header with that extra
+# field gives its sizes in 8 bytes (ZIP64_DESCRIPTOR).
+ZIP64_END = struct.Struct("<IQHHIIQQQQ")
+Zip64End = namedtuple("Zip64End", "signature record_size made_by version disk cd_disk "
+                                  "entries_here entries cd_size cd_start")
+ZIP64_END_RECORD_SIZE = ZIP64_END.size - 12   # what its record_size counts: no extensible data
+ZIP64_LOCATOR = struct.Struct("<IIQI")
+Zip64Locator = namedtuple("Zip64Locator", "signature end_disk end_offset disks")
+ZIP64_DESCRIPTOR = struct.Struct("<IQQ")
+EXTRA = struct.Struct("<HH")   # an extra field's tag and the size of its data
 ZIP64_END_SIG, ZIP64_LOCATOR_SIG = 0x06064B50, 0x07064B50
 ZIP64_EXTRA = 0x0001
-LIMIT_32, LIMIT_16 = 0xFFFFFFFF, 0xFFFF
+ZIP64_FIELDS = (("usize", "Q"), ("csize", "Q"), ("offset", "Q"), ("disk", "I"))   # struct forms
+ZIP64_VERSION = 45   # ZIP 4.5, the first with ZIP64
 
 FLAG_ENCRYPTED = 0x0001
 FLAG_DESCRIPTOR = 0x0008   # crc and sizes follow the data, not in the local header
@@ -38,16 +56,16 @@ FLAG_UTF8 = 0x0800         # the name is UTF-8, not the player's code page
 
 MAX_NAME = 511   # the launcher's name buffer holds 512 bytes with the terminator
 
-# Without ZIP64 the entry count is 16 bits, and its all-ones value means
-# "see the ZIP64 record".  The archive lives in the launcher's read-only
-# data, between its code and the import table and zero-filled data that
-# the code reaches with 32-bit relative addresses: past 2 GiB in all the
-# link fails (2,146,000,000 bytes of archive linked and ran, 2,147,000,000
-# did not).  The launcher's own code and data (about 1 MiB) get 2 MiB.
-MAX_ENTRIES = LIMIT_16 - 1
+# The archive is appended to the launcher's program file, and Windows runs
+# no program of 4 GiB or more; no Authenticode signature covers a file past
+# 4 GiB either.  64 KiB stay free for the signature, which is appended after
+# the build, and 2 MiB for the launcher's own code and data (about 1.2 MB).
+# The entries have no limit of their own: ZIP64 counts them in 64 bits.
+# A build step checks the launcher's program file against MAX_LAUNCHER_FILE,
+# to the byte.
 MAX_LAUNCHER_FILE = (1 << 32) - (64 << 10)
 LAUNCHER_OWN_SIZE = 2 << 20
-MAX_ARCHIVE = (1 << 31) - LAUNCHER_OWN_SIZE
+MAX_ARCHIVE = MAX_LAUNCHER_FILE - LAUNCHER_OWN_SIZE
 
 # Opened as devices wherever they stand in a path, extension or not.  The
 # superscript digits count as digits to Windows too.
@@ -171,6 +189,8 @@ def folded(name):
     """The raw name as Windows compares names: each character upper-cased on
     its own, beyond ASCII too, as CompareStringOrdinal and LCMapStringEx with
     LCMAP_UPPERCASE do ("é" and "É" are one, "ß" stays itself)."""
+    if name.isascii():
+        return name.upper()   # the same, in a fraction of the time an archive of 100,000 names takes
     text = name.decode("utf-8", "surrogateescape")
     return "".join(u if len(u := c.upper()) == 1 else c for c in text).encode("utf-8", "surrogateescape")
 
@@ -203,17 +223,14 @@ def clash_problems(names):
     return problems
 
 
-def limit_problem(entries, size, what="the archive is"):
-    """Why an archive of this many entries and bytes cannot be carried, or None.
+def limit_problem(size, what="the archive is"):
+    """Why an archive of size bytes cannot be carried, or None.
 
     what: the words before the size in the message."""
-    if entries > MAX_ENTRIES:
-        return (f"{entries} entries (files and folders), more than the {MAX_ENTRIES} "
-                "a ZIP archive without ZIP64 holds: ship fewer files, e.g. pack the "
-                "assets into the game's own archives")
     if size > MAX_ARCHIVE:
-        return (f"{what} {size} bytes, more than the {MAX_ARCHIVE} bytes (2 GiB less 2 MiB) "
-                "that one launcher can carry: its code must reach its own data across the "
-                "archive, and no setting raises that; ship fewer or smaller files (compress "
-                "the game's assets, leave out what it can download later)")
+        return (f"{what} {size} bytes, more than the {MAX_ARCHIVE} bytes (4 GiB less 2 MiB and 64 KiB) "
+                "that one launcher can carry: Windows runs no program of 4 GiB or more, and the "
+                "launcher's own code and its signature must fit beside the archive; no setting "
+                "raises that; ship fewer or smaller files (compress the game's assets, leave out "
+                "what it can download later)")
     return None

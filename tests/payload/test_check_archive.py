@@ -1,11 +1,13 @@
 import codecs
 import contextlib
 import io
+import os
 import random
 import struct
 import subprocess
 import sys
 import tempfile
+import tracemalloc
 import unittest
 import zipfile
 import zlib
@@ -19,8 +21,9 @@ sys.path.insert(0, str(PAYLOAD))
 import check_archive  # noqa: E402
 import pack  # noqa: E402
 from zip_format import (  # noqa: E402
-    CENTRAL, DESCRIPTOR_SIG, END, FLAG_UTF8, LOCAL, CentralRecord, EndRecord, LocalHeader,
-    shown)
+    CENTRAL, DESCRIPTOR_SIG, END, FLAG_UTF8, LIMIT_16, LIMIT_32, LOCAL, ZIP64_END, ZIP64_LOCATOR,
+    CentralRecord, EndRecord, LocalHeader, Zip64End, Zip64Locator, shown)
+from big_entries import zeros_crc, zeros_stream  # noqa: E402
 
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
 README_TEXT = b"".join(b"line %d: reeds in the marsh\n" % i for i in range(200))
@@ -43,13 +46,18 @@ def run_check(data, *options, exe="./vant.exe", map_file=MAP):
     with tempfile.TemporaryDirectory() as tmp:
         path = Path(tmp, "payload.zip")
         path.write_bytes(data)
-        argv = ["check_archive.py", str(path), "--game-exe", exe, "--map", map_file, *options]
-        err = io.StringIO()
-        with mock.patch.object(sys, "argv", argv), contextlib.redirect_stderr(err):
-            try:
-                check_archive.main()
-            except SystemExit as e:
-                return e.code, err.getvalue()
+        return run_check_file(path, *options, exe=exe, map_file=map_file)
+
+
+def run_check_file(path, *options, exe="./vant.exe", map_file=MAP):
+    """check_archive.py's exit code and stderr for the archive at path."""
+    argv = ["check_archive.py", str(path), "--game-exe", exe, "--map", map_file, *options]
+    err = io.StringIO()
+    with mock.patch.object(sys, "argv", argv), contextlib.redirect_stderr(err):
+        try:
+            check_archive.main()
+        except SystemExit as e:
+            return e.code, err.getvalue()
     raise AssertionError("check_archive.main() did not exit")
 
 
@@ -110,9 +118,10 @@ def end_record(data):
 
 
 def central_positions(data):
-    end = end_record(data)
-    positions, pos = [], end.cd_start
-    for _ in range(end.entries):
+    """Where the central records begin, in an archive whose end record
+    gives where its central directory begins."""
+    positions, pos = [], end_record(data).cd_start
+    while data[pos:pos + 4] == b"PK\1\2":
         positions.append(pos)
         record = CentralRecord._make(CENTRAL.unpack_from(data, pos))
         pos += CENTRAL.size + record.name_len + record.extra_len + record.comment_len
@@ -152,22 +161,6 @@ def flipped(entry, at, data=None):
     """An archive with one bit changed `at` bytes into entry's data."""
     data = archive() if data is None else data
     data[data_start(data, entry) + at] ^= 0x10
-    return data
-
-
-def with_local_extra(entry, extra):
-    """GOOD with an extra field in entry's local header only, the records
-    after it moved along."""
-    data = archive()
-    offset = central_record(data, entry).offset
-    local = rewrite(LOCAL, LocalHeader, data, offset, {"extra_len": len(extra)})
-    at = offset + LOCAL.size + local.name_len
-    data[at:at] = extra
-    data = patched(end={"cd_start": end_record(data).cd_start + len(extra)}, data=data)
-    for pos in central_positions(data):
-        record = CentralRecord._make(CENTRAL.unpack_from(data, pos))
-        if record.offset > offset:
-            rewrite(CENTRAL, CentralRecord, data, pos, {"offset": record.offset + len(extra)})
     return data
 
 
@@ -256,6 +249,7 @@ CLASHES = [
     (["\u03a9mega", "\u03c9mega"], "same name as"),
     (["twice.txt", "twice.txt"], "same name as"),
     (["data", "DATA/x.bin"], 'is one name with "data" to Windows, as a file and a folder'),
+    (["data", "DATA/\u00e9t\u00e9.txt"], 'is one name with "data" to Windows, as a file and a folder'),
     (["Data/x.bin", "data"], 'is one name with "Data/x.bin"'),
     (["levels/", "LEVELS"], 'is one name with "levels/"'),
 ]
@@ -313,17 +307,6 @@ def with_comment():
     return patched(end={"comment_len": 5}) + b"hello"
 
 
-def with_zip64_end():
-    data = archive()
-    eocd = len(data) - END.size
-    end = end_record(data)
-    count = len(GOOD)
-    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0,
-                         count, count, end.cd_size, end.cd_start)
-    locator = struct.pack("<IIQI", 0x07064B50, 0, eocd, 1)
-    return data[:eocd] + record + locator + data[eocd:]
-
-
 def with_zip64_end_across_pieces():
     """A ZIP64 end record without its locator after the central directory,
     its signature split between two of the pieces the checker reads."""
@@ -333,10 +316,245 @@ def with_zip64_end_across_pieces():
     return data[:eocd] + bytes(PIECE - 2) + record + data[eocd:]
 
 
-def zip64_extra(entry):
-    """A ZIP64 extra field giving entry's real sizes."""
-    record = central_record(archive(), entry)
-    return struct.pack("<HHQQ", 0x0001, 16, record.usize, record.csize)
+def zip64_archive(entries=GOOD):
+    """entries packed with the ZIP64 end record, and with ZIP64 sizes for
+    those of README's size or more (README alone among GOOD's)."""
+    with mock.patch.multiple(pack, ZIP64_ENTRIES=0, ZIP64_FILE_SIZE=len(README_TEXT)):
+        return archive(entries)
+
+
+def split(data):
+    """(Each entry of an archive as [central record, name, its extra field,
+    local header, its extra field, its data and descriptor], whether it
+    has the ZIP64 end record)."""
+    cd_start = end_record(data).cd_start
+    entries = []
+    for pos in central_positions(data):
+        central = CentralRecord._make(CENTRAL.unpack_from(data, pos))
+        at = pos + CENTRAL.size
+        local = LocalHeader._make(LOCAL.unpack_from(data, central.offset))
+        local_at = central.offset + LOCAL.size + local.name_len
+        entries.append([central, bytes(data[at:at + central.name_len]),
+                        bytes(data[at + central.name_len:][:central.extra_len]),
+                        local, bytes(data[local_at:local_at + local.extra_len])])
+    starts = sorted(entry[0].offset for entry in entries) + [cd_start]
+    for entry in entries:
+        start = entry[0].offset + LOCAL.size + entry[3].name_len + entry[3].extra_len
+        entry.append(bytes(data[start:starts[starts.index(entry[0].offset) + 1]]))
+    return entries, data[len(data) - END.size - ZIP64_LOCATOR.size:][:4] == b"PK\6\7"
+
+
+def joined(entries, zip64_end):
+    """The archive of split's entries, each where the ones before it end.
+    An offset at its all-ones value stays so."""
+    out, central = bytearray(), bytearray()
+    for record, name, extra, local, local_extra, body in entries:
+        offset = record.offset if record.offset == LIMIT_32 else len(out)
+        out += LOCAL.pack(*local._replace(extra_len=len(local_extra))) + name + local_extra + body
+        central += CENTRAL.pack(*record._replace(extra_len=len(extra), offset=offset)) + name + extra
+    with mock.patch.object(pack, "ZIP64_ENTRIES", 0 if zip64_end else pack.ZIP64_ENTRIES):
+        return bytearray(out + central + pack.end_records(len(entries), len(out), len(central)))
+
+
+def relaid(entry, central=None, extra=None, local=None, local_extra=None, data=None):
+    """An archive, zip64_archive() unless data is given, with entry's
+    central record and local header fields replaced by name and their
+    extra fields by the bytes given, the records around them moved to fit."""
+    entries, zip64_end = split(zip64_archive() if data is None else data)
+    record, name, old_extra, header, old_local_extra, body = entries[entry - 1]
+    entries[entry - 1] = [record._replace(**(central or {})), name, old_extra if extra is None else extra,
+                          header._replace(**(local or {})), old_local_extra if local_extra is None else local_extra,
+                          body]
+    return joined(entries, zip64_end)
+
+
+def zip64_ended(end=None, locator=None, record=None, data=None):
+    """An archive, zip64_archive() unless data is given, with fields of its
+    end record, ZIP64 locator and ZIP64 end record replaced by name."""
+    data = zip64_archive() if data is None else data
+    at = len(data) - END.size
+    rewrite(END, EndRecord, data, at, end or {})
+    rewrite(ZIP64_LOCATOR, Zip64Locator, data, at - ZIP64_LOCATOR.size, locator or {})
+    rewrite(ZIP64_END, Zip64End, data, at - ZIP64_LOCATOR.size - ZIP64_END.size, record or {})
+    return data
+
+
+def zip64_end_moved():
+    """zip64_archive() with 4 bytes between its central directory and its
+    ZIP64 end record, which its locator points to."""
+    data = zip64_archive()
+    at = len(data) - END.size - ZIP64_LOCATOR.size - ZIP64_END.size
+    data[at:at] = b"\0" * 4
+    return zip64_ended(locator={"end_offset": at + 4}, data=data)
+
+
+def zipfile_written(entries=GOOD, stream=False):
+    """entries as zipfile writes them, with ZIP64 sizes in every local
+    header; to a pipe, with sizes in data descriptors of 8-byte sizes."""
+    class Pipe(io.RawIOBase):
+        def writable(self):
+            return True
+
+        def write(self, b):
+            out.extend(b)
+            return len(b)
+    out = bytearray()
+    seekable = io.BytesIO()
+    with zipfile.ZipFile(Pipe() if stream else seekable, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data, _ in entries:
+            with z.open(name, "w", force_zip64=True) as f:
+                f.write(data or b"")
+    return out if stream else bytearray(seekable.getvalue())
+
+
+def descriptor_flipped():
+    """ZIP64 data descriptors, README's size in its changed past 32 bits."""
+    data = zipfile_written(stream=True)
+    data[descriptor_start(data, README) + 4 + 4 + 8 + 4] ^= 1
+    return data
+
+
+ZIP64_README = (len(README_TEXT), len(README_PAYLOAD))   # README's size and compressed size
+README_SIZES = struct.pack("<HHQQ", 1, 16, *ZIP64_README)
+CD_START, CD_SIZE = end_record(zip64_archive()).cd_start, end_record(zip64_archive()).cd_size
+ZIP64_AT = CD_START + CD_SIZE   # where the ZIP64 end record of zip64_archive() is
+
+# Archives with ZIP64 records that agree with each other and with the rest.
+ZIP64_ACCEPTED = [
+    ("ZIP64 end record and sizes", zip64_archive()),
+    ("end record at its all-ones values", zip64_ended(end=dict(
+        disk=LIMIT_16, cd_disk=LIMIT_16, entries_here=LIMIT_16, entries=LIMIT_16, cd_size=LIMIT_32,
+        cd_start=LIMIT_32))),
+    ("ZIP64 end record where none is needed", zip64_ended(end={"entries_here": 5, "entries": 5})),
+    ("every field of an entry in its extra field, in order",
+     relaid(1, central=dict(csize=LIMIT_32, usize=LIMIT_32, offset=LIMIT_32, disk=LIMIT_16),
+            extra=struct.pack("<HHQQQI", 1, 28, 302, len(pack.prepare(*GOOD[0]).payload), 0, 0),
+            local=dict(csize=LIMIT_32, usize=LIMIT_32),
+            local_extra=struct.pack("<HHQQ", 1, 16, 302, len(pack.prepare(*GOOD[0]).payload)))),
+    ("offset in the extra field", relaid(1, central={"offset": LIMIT_32}, extra=struct.pack("<HHQ", 1, 8, 0))),
+    ("ZIP64 sizes in local headers only (zipfile, force_zip64)", zipfile_written()),
+    ("ZIP64 data descriptors (zipfile to a pipe, force_zip64)", zipfile_written(stream=True)),
+    ("time stamp extra field in a local header", relaid(README, local_extra=struct.pack("<HHBI", 0x5455, 5, 1, 0),
+                                                        data=archive())),
+    ("ZIP64 extra field after another", relaid(README, extra=struct.pack("<HHBI", 0x5455, 5, 1, 0) + README_SIZES,
+                                               local_extra=README_SIZES + struct.pack("<HHBI", 0x5455, 5, 1, 0))),
+]
+
+# Damaged ZIP64 records and what is said of them: of the entry numbered,
+# or (None) of the archive.
+ZIP64_DAMAGED = [
+    # The end records.
+    ("entry count at all-ones without a locator", None,
+     patched(end={"entries_here": LIMIT_16, "entries": LIMIT_16}),
+     "end-of-central-directory record gives the entry count on this disk, entry count at the all-ones "
+     "value that points to ZIP64 records, but no ZIP64 locator stands before it"),
+    ("offset at all-ones without a locator", None, patched(end={"cd_start": LIMIT_32}),
+     "end-of-central-directory record gives the central directory offset at the all-ones value"),
+    ("ZIP64 end record without its locator", None, with_zip64_end_across_pieces(),
+     "ZIP64 end-of-central-directory record without its locator before the end-of-central-directory record"),
+    ("locator on disk 1", None, zip64_ended(locator={"end_disk": 1}),
+     "ZIP64 end-of-central-directory locator gives disk 1 of 1: the archive must be one file, disk 0 of 1"),
+    ("locator of 2 disks", None, zip64_ended(locator={"disks": 2}),
+     "ZIP64 end-of-central-directory locator gives disk 0 of 2"),
+    ("locator pointing elsewhere", None, zip64_ended(locator={"end_offset": CD_START}),
+     f"ZIP64 end-of-central-directory locator points at offset {CD_START}, not at the ZIP64 end record "
+     f"right before it (offset {ZIP64_AT})"),
+    ("ZIP64 end record's signature", None, zip64_ended(record={"signature": 0x06054B50}),
+     f"no ZIP64 end-of-central-directory record at offset {ZIP64_AT}, where its locator points"),
+    ("ZIP64 end record's size", None, zip64_ended(record={"record_size": 52}),
+     "ZIP64 end-of-central-directory record gives its size as 52, not 44: no extensible data allowed"),
+    ("ZIP64 end record on disk 1", None, zip64_ended(end={"disk": LIMIT_16}, record={"disk": 1}),
+     "archive spans several disks"),
+    ("ZIP64 directory on disk 1", None, zip64_ended(end={"cd_disk": 1}, record={"cd_disk": 1}),
+     "archive spans several disks"),
+    ("ZIP64 entries on this disk not all", None, zip64_ended(record={"entries_here": 4}),
+     "archive spans several disks"),
+    ("end record's offset not the ZIP64 one", None, zip64_ended(end={"cd_start": CD_START + 1}),
+     f"end-of-central-directory record gives the central directory offset {CD_START + 1}, "
+     f"the ZIP64 end record {CD_START}"),
+    ("end record's count not the ZIP64 one", None, zip64_ended(end={"entries": 4}),
+     "end-of-central-directory record gives the entry count 4, the ZIP64 end record 5"),
+    ("ZIP64 end record apart from the central directory", None, zip64_end_moved(),
+     "central directory does not end where the ZIP64 end-of-central-directory record begins"),
+    ("ZIP64 entry count wrong", None, zip64_ended(record={"entries_here": 6, "entries": 6}),
+     "entry count 6 in the end-of-central-directory record does not match the 5 entries"),
+    # The central records.
+    ("compressed size at all-ones without the extra field", README, patched(README, central={"csize": LIMIT_32}),
+     'entry 5 "readme.txt": compressed size at the all-ones value that points to a ZIP64 extra field, '
+     "but the entry has none"),
+    ("sizes at all-ones without the extra field", README, relaid(README, extra=b""),
+     "size and compressed size at the all-ones value that points to a ZIP64 extra field, but the entry has none"),
+    ("extra field for fields not at their limit", 1,
+     relaid(1, extra=struct.pack("<HHQQ", 1, 16, 302, len(pack.prepare(*GOOD[0]).payload))),
+     "ZIP64 extra field of 16 bytes, where its fields at their all-ones value (none) take 0: "
+     "it must hold those, and only those"),
+    ("extra field with a size not at its limit", README, relaid(README, central={"csize": ZIP64_README[1]}),
+     "ZIP64 extra field of 16 bytes, where its fields at their all-ones value (size) take 8"),
+    ("extra field short of a size", README, relaid(README, extra=struct.pack("<HHQ", 1, 8, ZIP64_README[0])),
+     "ZIP64 extra field of 8 bytes, where its fields at their all-ones value (size and compressed size) "
+     "take 16"),
+    ("extra field's sizes swapped", README,
+     relaid(README, extra=struct.pack("<HHQQ", 1, 16, *reversed(ZIP64_README))),
+     "local header's ZIP64 extra field gives size 0x%x, the central directory 0x%x" % ZIP64_README),
+    ("extra field past the end", README, relaid(README, extra=struct.pack("<HH", 1, 24) + README_SIZES[4:]),
+     "ZIP64 extra field runs past the end of the extra fields"),
+    ("two ZIP64 extra fields", README, relaid(README, extra=README_SIZES * 2),
+     "2 ZIP64 extra fields, where a reader would take one"),
+    ("disk number from the extra field", 1,
+     relaid(1, central={"disk": LIMIT_16}, extra=struct.pack("<HHI", 1, 4, 1)),
+     "starts on disk 1, not disk 0"),
+    # The local headers.
+    ("local header without the extra field", README, relaid(README, local_extra=b""),
+     "local header has no ZIP64 extra field, where the central directory gives ZIP64 sizes"),
+    ("local header's extra field gives another size", README,
+     relaid(README, local_extra=struct.pack("<HHQQ", 1, 16, ZIP64_README[0] + 1, ZIP64_README[1])),
+     f"local header's ZIP64 extra field gives size {ZIP64_README[0] + 1:#x}, "
+     f"the central directory {ZIP64_README[0]:#x}"),
+    ("local header's extra field gives a size past 32 bits", README,
+     relaid(README, local_extra=struct.pack("<HHQQ", 1, 16, ZIP64_README[0], ZIP64_README[1] + (1 << 32))),
+     f"local header's ZIP64 extra field gives compressed size {ZIP64_README[1] + (1 << 32):#x}"),
+    ("local header's size beside the extra field", README, relaid(README, local={"csize": ZIP64_README[1]}),
+     f"local header gives compressed size {ZIP64_README[1]:#x} beside its ZIP64 extra field, not 0xffffffff"),
+    ("local header's extra field past the end", README,
+     relaid(README, local_extra=struct.pack("<HH", 1, 24) + README_SIZES[4:]),
+     "local header: ZIP64 extra field runs past the end of the extra fields"),
+    ("local header's extra field short", README,
+     relaid(README, local_extra=struct.pack("<HHQ", 1, 8, ZIP64_README[0])),
+     "local header's ZIP64 extra field holds 8 bytes, not the 16 of both sizes"),
+    ("local extra field only, sizes beside it", README, relaid(README, local_extra=README_SIZES, data=archive()),
+     f"local header gives compressed size {ZIP64_README[1]:#x} beside its ZIP64 extra field, not 0xffffffff"),
+    ("local extra field only, another size", README,
+     relaid(README, local=dict(csize=LIMIT_32, usize=LIMIT_32), data=archive(),
+            local_extra=struct.pack("<HHQQ", 1, 16, ZIP64_README[0] - 1, ZIP64_README[1])),
+     f"local header's ZIP64 extra field gives size {ZIP64_README[0] - 1:#x}"),
+    ("ZIP64 data descriptor past 32 bits", README, descriptor_flipped(),
+     "data descriptor disagrees with the central directory"),
+]
+
+# A hole in a file of tmpfs reads as zeros without filling memory, where
+# on a disk 4 GiB of it take seconds more.
+SPARSE_DIR = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+
+
+def sparse_archive(path, size, declared):
+    """At path, the game, 64 MiB of zeros deflated and size zero bytes
+    stored, which the central directory gives as declared bytes; the
+    stored zeros a hole in the file.  The records are written by the
+    packer's own functions."""
+    deflated = 64 << 20
+    records = [pack.prepare(*GOOD[0]),
+               pack.Record(b"zeros.dat", pack.DEFLATED, zeros_crc(deflated), deflated,
+                           zeros_stream(deflated), False)]
+    zeros = pack.Record(b"zeros.bin", pack.STORED, zeros_crc(size), size, b"", False)
+    central = bytearray()
+    with open(path, "wb") as f:
+        for rec in records:
+            central += pack.central_record(rec, rec.crc, len(rec.payload), rec.size, f.tell())
+            f.write(pack.local_header(rec, rec.crc, len(rec.payload), rec.size) + rec.payload)
+        central += pack.central_record(zeros, zeros.crc, size, declared, f.tell())
+        f.write(pack.local_header(zeros, zeros.crc, size, size))
+        cd_start = f.seek(size, os.SEEK_CUR)
+        f.write(central + pack.end_records(3, cd_start, len(central)))
 
 
 class CheckerTest(unittest.TestCase):
@@ -431,15 +649,8 @@ class CheckerTest(unittest.TestCase):
             ("trailing bytes", archive() + b"junk", ["4 trailing bytes"]),
             ("archive comment", with_comment(), ["comment"]),
             ("comment length past the end", patched(end={"comment_len": 5}), ["comment"]),
-            ("ZIP64 end record", with_zip64_end(), ["ZIP64"]),
-            ("ZIP64 end record without its locator", with_zip64_end_across_pieces(),
-             ["no ZIP64 records allowed"]),
             ("central directory longer than stated", patched(README, central={"comment_len": 5}),
              ["central directory overruns its stated size"]),
-            ("ZIP64 placeholder in end record", patched(end={"cd_start": 0xFFFFFFFF}),
-             ["ZIP64"]),
-            ("ZIP64 placeholder in entry", patched(README, central={"csize": 0xFFFFFFFF}),
-             [f'entry {README} "readme.txt"', "ZIP64"]),
             ("this disk not 0", patched(end={"disk": 1}), ["disk"]),
             ("directory's disk not 0", patched(end={"cd_disk": 1}), ["disk"]),
             ("entry's disk not 0", patched(README, central={"disk": 1}),
@@ -460,22 +671,61 @@ class CheckerTest(unittest.TestCase):
                 for text in expected:
                     self.assertIn(text, err)
 
-    def test_refuses_zip64_in_a_local_header_only(self):
-        # The central records stay clean: only the local header tells.
-        cases = [
-            ("ZIP64 extra", zip64_extra(README), "no ZIP64 records allowed"),
-            ("time stamp extra", struct.pack("<HHBI", 0x5455, 5, 1, 0), None),
-        ]
-        for label, extra, rule in cases:
+    def test_accepts_zip64_records_that_agree(self):
+        for label, data in ZIP64_ACCEPTED:
             with self.subTest(label):
-                data = with_local_extra(README, extra)
-                self.assertEqual(central_record(data, README).extra_len, 0)
+                self.assertPasses(data)
+                with zipfile.ZipFile(io.BytesIO(data)) as z:
+                    self.assertIsNone(z.testzip())
+                    self.assertEqual([(i.filename, z.read(i)) for i in z.infolist()],
+                                     [(name, content or b"") for name, content, _ in GOOD])
+
+    def test_rejects_each_damaged_zip64_record(self):
+        for label, entry, data, message in ZIP64_DAMAGED:
+            with self.subTest(label):
                 code, err = run_check(data)
-                if rule is None:
-                    self.assertEqual((code, err), (0, ""))
-                else:
-                    self.assertEqual(code, 1)
-                    self.assertIn(rule, entry_lines(err, README))
+                self.assertEqual(code, 1)
+                self.assertIn(message, entry_lines(err, entry) if entry else err)
+
+    def test_accepts_an_archive_of_more_than_65535_entries_from_zipfile(self):
+        # Its end record counts 0xFFFF entries; the game and the map come
+        # last, past what 16 bits count.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp, "many.zip")
+            with zipfile.ZipFile(path, "w") as z:
+                for i in range(70_000):
+                    z.writestr(f"levels/{i // 1000}/{i}.dat", b"")
+                for name, data, method in GOOD:
+                    z.writestr(name, data or b"", method)
+            data = path.read_bytes()
+            self.assertEqual(end_record(data).entries, LIMIT_16)
+            self.assertEqual(run_check_file(path), (0, ""))
+
+    def test_checks_an_entry_of_more_than_4_gib_in_little_memory(self):
+        # Stored zeros in a sparse file, and zeros deflated: sizes and the
+        # central directory's offset past 32 bits, the data read in pieces.
+        size = (1 << 32) + 1
+        with tempfile.TemporaryDirectory(dir=SPARSE_DIR) as tmp:
+            path = Path(tmp, "payload.zip")
+            sparse_archive(path, size, size)
+            tracemalloc.start()
+            try:
+                self.assertEqual(run_check_file(path, map_file=""), (0, ""))
+                peak = tracemalloc.get_traced_memory()[1]
+            finally:
+                tracemalloc.stop()
+            self.assertLess(peak, 4 << 20)
+            with zipfile.ZipFile(path) as z, z.open("zeros.bin") as f:
+                self.assertEqual(z.getinfo("zeros.bin").file_size, size)
+                self.assertEqual(f.read(1 << 20), bytes(1 << 20))
+            # Its size wrong only past 32 bits: refused before its data is read.
+            sparse_archive(path, size, size + (1 << 32))
+            code, err = run_check_file(path, map_file="")
+            self.assertEqual(code, 1)
+            self.assertIn(f"stored, but its compressed size {size} is not its size {size + (1 << 32)}",
+                          entry_lines(err, 3))
+            self.assertIn(f"local header's ZIP64 extra field gives size {size:#x}, "
+                          f"the central directory {size + (1 << 32):#x}", entry_lines(err, 3))
 
     def test_command_line(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -8,7 +8,6 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
-from unittest import mock
 
 PAYLOAD = Path(__file__).resolve().parents[2] / "payload"
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
@@ -16,10 +15,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(PAYLOAD))
 import check_settings  # noqa: E402
 import pack  # noqa: E402
-import zip_format  # noqa: E402
 from check_settings import Unfit  # noqa: E402
 from sample_files import BAD_ICONS, CONSOLE_32, GOOD_ICON, NOT_PROGRAMS, program, write_tree  # noqa: E402
-from zip_format import MAX_ARCHIVE, MAX_ENTRIES  # noqa: E402
+from zip_format import END, LIMIT_16, LIMIT_32, MAX_ARCHIVE, MAX_LAUNCHER_FILE, EndRecord  # noqa: E402
 
 # The bytes of the program and the map beside the one big file of a game at the size limit.
 GAME_AND_MAP = 515
@@ -230,15 +228,9 @@ class GameTest(Case):
                     (game / name).unlink()
         self.assertEqual(self.check(game_dir=game), [])
 
-    def test_a_game_over_what_a_launcher_carries_is_refused_and_one_at_the_limits_is_not(self):
-        # The count is of the entries the folder is packed into, files and
-        # folders, against a limit made small here: the packer's tests hold
-        # the real one, which this check shares.
-        limit = 8
-        crowded = self.tmp / "crowded"
-        # vant.exe, worlds/, worlds/Quillmarsh/, the map, many/, many/files/ and the files
-        write_tree(crowded, {"vant.exe": program(0, 512), MAP: b"map",
-                             **{f"many/files/{i}.dat": b"" for i in range(limit + 1 - 6)}})
+    def test_a_game_over_what_a_launcher_carries_is_refused_and_one_at_the_limit_is_not(self):
+        # The limits docs/packaging.md gives, and the build's check of the program's size takes.
+        self.assertEqual((MAX_LAUNCHER_FILE, MAX_ARCHIVE), (4_294_901_760, 4_292_804_608))
         huge = self.tmp / "huge"
         write_tree(huge, {"vant.exe": program(0, GAME_AND_MAP - len(b"map")), MAP: b"map"})
         with open(huge / "assets.pak", "wb") as f:
@@ -246,23 +238,42 @@ class GameTest(Case):
         huge_zip = self.tmp / "huge.zip"
         with open(huge_zip, "wb") as f:
             f.truncate(MAX_ARCHIVE + 1)
-        too_big = [f"{MAX_ARCHIVE + 1} bytes, more than the {MAX_ARCHIVE} bytes", "fewer or smaller files"]
+        too_big = [f"{MAX_ARCHIVE + 1} bytes, more than the {MAX_ARCHIVE} bytes (4 GiB less 2 MiB and 64 KiB)",
+                   "Windows runs no program of 4 GiB or more", "signature",
+                   "fewer or smaller files", "download later"]
         refused = [
-            ("too many entries", dict(game_dir=crowded),
-             ["LAUNCHER_GAME_DIR", f"{limit + 1} entries (files and folders), more than the {limit}", "fewer files"]),
-            ("too big a folder", dict(game_dir=huge), ["LAUNCHER_GAME_DIR", *too_big]),
-            ("too big an archive", dict(zip=huge_zip), ["LAUNCHER_PAYLOAD_ZIP", *too_big]),
+            ("too big a folder", dict(game_dir=huge), ["LAUNCHER_GAME_DIR", "its files (before compression) come to",
+                                                       *too_big]),
+            ("too big an archive", dict(zip=huge_zip), ["LAUNCHER_PAYLOAD_ZIP", "the archive is", *too_big]),
         ]
-        with mock.patch.object(zip_format, "MAX_ENTRIES", limit):
-            for label, settings, expected in refused:
-                with self.subTest(label):
-                    self.assertUnfit(lambda: self.check(**settings), *expected)
-            # One file less, one byte less: at the limits.
-            (crowded / "many" / "files" / "0.dat").unlink()
-            os.truncate(huge / "assets.pak", MAX_ARCHIVE - GAME_AND_MAP)
-            for label, folder in (("entries", crowded), ("size", huge)):
-                with self.subTest(f"at the limit of {label}"):
-                    self.assertEqual(self.check(game_dir=folder), [])
+        for label, settings, expected in refused:
+            with self.subTest(label):
+                self.assertUnfit(lambda: self.check(**settings), *expected)
+        # One byte less: at the limit.
+        os.truncate(huge / "assets.pak", MAX_ARCHIVE - GAME_AND_MAP)
+        self.assertEqual(self.check(game_dir=huge), [])
+
+    def test_a_game_of_70000_entries_is_accepted(self):
+        # The program and the map come last, where only an entry count of
+        # more than 16 bits reaches; found by the ZIP64 end record also when
+        # the end record gives none of its values.
+        names = [f"levels/{i // 1000}/{i}.dat" for i in range(70_000)]
+        records = ([pack.prepare(n, b"", pack.STORED) for n in names]
+                   + [pack.prepare("vant.exe", program(3, 512), pack.DEFLATED),
+                      pack.prepare(MAP, b"map", pack.DEFLATED)])
+        many = self.tmp / "many.zip"
+        pack.write_records(many, records)
+        data = bytearray(many.read_bytes())
+        end = EndRecord._make(END.unpack_from(data, len(data) - END.size))
+        self.assertEqual(end.entries, LIMIT_16)
+        END.pack_into(data, len(data) - END.size, *end._replace(cd_size=LIMIT_32, cd_start=LIMIT_32))
+        all_ones = self.tmp / "many, all-ones end.zip"
+        all_ones.write_bytes(data)
+        for archive in (many, all_ones):
+            with self.subTest(archive.name):
+                self.assertEqual(self.check(zip=archive, workdir="./levels/69"), [])
+                self.assertUnfit(lambda: self.check(zip=archive, workdir="./levels/70"),
+                                 'LAUNCHER_GAME_WORKDIR "./levels/70" is not a folder')
 
 
 class UnknownSettingTest(unittest.TestCase):

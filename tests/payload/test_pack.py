@@ -1,7 +1,9 @@
 import contextlib
+import hashlib
 import io
 import os
 import random
+import struct
 import subprocess
 import sys
 import tempfile
@@ -18,9 +20,13 @@ CHECK = PAYLOAD / "check_archive.py"
 MAP = "worlds/Quillmarsh/Quillmarsh.map"
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(PAYLOAD))
-from zip_format import FLAG_UTF8, LOCAL, LocalHeader  # noqa: E402
+from zip_format import (  # noqa: E402
+    CENTRAL, END, FLAG_UTF8, LIMIT_16, LIMIT_32, LOCAL, ZIP64_END, ZIP64_LOCATOR, CentralRecord,
+    EndRecord, LocalHeader, Zip64End, Zip64Locator)
+import check_archive  # noqa: E402
 import pack as pack_module  # noqa: E402
 import zip_format  # noqa: E402
+from big_entries import zeros_crc, zeros_stream  # noqa: E402
 
 # What each file of the sample tree must be packed with.
 METHODS = {
@@ -64,7 +70,9 @@ def pack(src, out, *options):
                           capture_output=True, text=True)
 
 
-class PackTest(unittest.TestCase):
+class PackCase(unittest.TestCase):
+    """The sample folder in a folder of its own, and ways to pack it."""
+
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
@@ -77,19 +85,6 @@ class PackTest(unittest.TestCase):
         r = pack(self.src, out, *options)
         self.assertEqual(r.returncode, 0, r.stderr)
         return out
-
-    def test_same_folder_gives_same_bytes(self):
-        first = self.packed().read_bytes()
-        for path in self.src.rglob("*"):
-            os.utime(path, (1_700_000_000, 1_700_000_000))
-        # The same content made in the opposite order and at another time.
-        other = self.tmp / "other"
-        make_tree(other, order=-1, mtime=1_500_000_000)
-        for label, src in (("touched", self.src), ("remade", other)):
-            with self.subTest(label):
-                out = self.tmp / f"{label}.zip"
-                self.assertEqual(pack(src, out).returncode, 0)
-                self.assertEqual(out.read_bytes(), first)
 
     def add_big_files(self, piece):
         """Files of several pieces, stored and deflated, beside the small
@@ -131,6 +126,21 @@ class PackTest(unittest.TestCase):
                 time.sleep(seconds)
             return send(rec, write)
         return mock.patch.object(pack_module.FileRecord, "send", slow)
+
+
+class PackTest(PackCase):
+    def test_same_folder_gives_same_bytes(self):
+        first = self.packed().read_bytes()
+        for path in self.src.rglob("*"):
+            os.utime(path, (1_700_000_000, 1_700_000_000))
+        # The same content made in the opposite order and at another time.
+        other = self.tmp / "other"
+        make_tree(other, order=-1, mtime=1_500_000_000)
+        for label, src in (("touched", self.src), ("remade", other)):
+            with self.subTest(label):
+                out = self.tmp / f"{label}.zip"
+                self.assertEqual(pack(src, out).returncode, 0)
+                self.assertEqual(out.read_bytes(), first)
 
     def test_the_same_bytes_on_any_number_of_threads(self):
         piece = 4096
@@ -380,17 +390,6 @@ class PackTest(unittest.TestCase):
                 self.assertIn(message, r.stderr)
                 self.assertFalse(out.exists())
                 self.assertEqual(list(self.tmp.glob("*.tmp")), [])
-    def test_refuses_more_entries_than_a_zip_without_zip64_holds(self):
-        # The folder may have grown since the build was configured.
-        out = self.tmp / "crowded.zip"
-        entries = [(f"{i}.txt", b"", 0) for i in range(65534)]
-        pack_module.write_archive(out, entries)
-        with zipfile.ZipFile(out) as z:
-            self.assertEqual(len(z.infolist()), 65534)
-        out.unlink()
-        with self.assertRaisesRegex(ValueError, "65535 entries .*fewer files"):
-            pack_module.write_archive(out, entries + [("one more.txt", b"", 0)])
-        self.assertFalse(out.exists())
 
     def test_refuses_an_archive_too_big_with_its_size(self):
         # Past the limit the data is only counted: the file stops growing
@@ -408,6 +407,180 @@ class PackTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, f"the archive is {size} bytes, more than the {limit} "):
             pack_module._write(out, records)
         self.assertLessEqual(len(out.getvalue()), limit)
+
+
+# Stored entries and folders only, so that no change in zlib's deflate moves
+# a byte; SHA-256 of the archive the packer wrote before it wrote ZIP64.
+PLAIN = [("a b/", None, 0), ("a b/read me.txt", b"read me\n" * 40, 0),
+         ("m\u00e9moire/\u00e9t\u00e9.txt", "\u00e9t\u00e9".encode() * 30, 0), ("empty.txt", b"", 0)]
+PLAIN_SHA256 = "fef182a05ee7d50bee5808c0dbf19d74b82a64e70ad8d8727eb0403c9447e4cf"
+NEVER = 1 << 64   # a threshold no archive reaches
+
+
+def entry_records(data):
+    """(central record, its extra field, local header, its extra field) of
+    each entry of an archive whose end record gives where its central
+    directory is."""
+    end = EndRecord._make(END.unpack_from(data, len(data) - END.size))
+    found, pos = [], end.cd_start
+    while data[pos:pos + 4] == b"PK\1\2":
+        central = CentralRecord._make(CENTRAL.unpack_from(data, pos))
+        at = pos + CENTRAL.size + central.name_len
+        local = LocalHeader._make(LOCAL.unpack_from(data, central.offset))
+        local_at = central.offset + LOCAL.size + local.name_len
+        found.append((central, bytes(data[at:at + central.extra_len]),
+                      local, bytes(data[local_at:local_at + local.extra_len])))
+        pos = at + central.extra_len + central.comment_len
+    return found
+
+
+def checked(path, game_exe="vant.exe", map_file=""):
+    """What check_archive.py finds wrong with the archive at path."""
+    with open(path, "rb") as f, open(path, "rb") as directory:
+        return check_archive.check(f, directory, game_exe, map_file)
+
+
+class Zip64Test(PackCase):
+    def test_an_archive_that_needs_no_zip64_is_written_as_before(self):
+        out = self.tmp / "plain.zip"
+        pack_module.write_archive(out, PLAIN)
+        self.assertEqual(hashlib.sha256(out.read_bytes()).hexdigest(), PLAIN_SHA256)
+        # The sample folder, files of several pieces among them, the same
+        # with ZIP64 out of reach; and every entry ZIP64 from a threshold of 0.
+        self.patched(PIECE=4096)
+        self.add_big_files(4096)
+        packed = {}
+        for label, threshold in (("as it is", None), ("never", NEVER), ("always", 0)):
+            with contextlib.nullcontext() if threshold is None else \
+                    mock.patch.multiple(pack_module, ZIP64_FILE_SIZE=threshold, ZIP64_ENTRIES=threshold):
+                pack_module.write_records(out, pack_module.folder_records(self.src), 3)
+            packed[label] = out.read_bytes()
+        self.assertEqual(packed["as it is"], packed["never"])
+        self.assertNotEqual(packed["always"], packed["never"])
+        with zipfile.ZipFile(io.BytesIO(packed["always"])) as z, \
+                zipfile.ZipFile(io.BytesIO(packed["never"])) as plain:
+            self.assertEqual([(i.filename, z.read(i)) for i in z.infolist()],
+                             [(i.filename, plain.read(i)) for i in plain.infolist()])
+
+    def test_an_entry_of_the_threshold_or_more_gets_zip64_sizes(self):
+        # The threshold made small: files of one piece and of several,
+        # stored and deflated, on either side of it, whose local header is
+        # filled in once their data has gone by.
+        threshold = 3000
+        self.patched(PIECE=4096, ZIP64_FILE_SIZE=threshold)
+        self.add_big_files(4096)
+        (self.src / "vant.exe").write_bytes(b"MZ game")
+        for name, size in (("edge/below.bin", threshold - 1), ("edge/at.bin", threshold),
+                           ("edge/at.ogg", threshold), ("edge/below.ogg", threshold - 1)):
+            Path(self.src, name).parent.mkdir(exist_ok=True)
+            Path(self.src, name).write_bytes(random.Random(size).randbytes(size))
+        expected = self.in_memory_archive()
+        for jobs in (1, 5):
+            with self.subTest(jobs=jobs):
+                out = self.tmp / f"{jobs}.zip"
+                pack_module.write_records(out, pack_module.folder_records(self.src), jobs)
+                self.assertEqual(out.read_bytes(), expected)
+        self.assertEqual(checked(out), [])
+        data = out.read_bytes()
+        with zipfile.ZipFile(out) as z:
+            infos = {i.filename: i for i in z.infolist()}
+            self.assertIsNone(z.testzip())
+            for name in ("noise.bin", "edge/at.bin", "edge/below.ogg", "big/a lines.txt"):
+                self.assertEqual(z.read(name), (self.src / name).read_bytes())
+        zip64 = set()
+        for central, extra, local, local_extra in entry_records(data):
+            name = data[central.offset + LOCAL.size:][:local.name_len].decode()
+            info = infos[name]
+            with self.subTest(name):
+                if info.file_size < threshold:
+                    self.assertEqual((central.made_by, central.version, local.version), (20, 20, 20))
+                    self.assertEqual((extra, local_extra), (b"", b""))
+                    self.assertEqual((central.csize, central.usize), (info.compress_size, info.file_size))
+                    continue
+                zip64.add(name)
+                sizes = struct.pack("<HHQQ", 1, 16, info.file_size, info.compress_size)
+                self.assertEqual((extra, local_extra), (sizes, sizes))
+                self.assertEqual((central.made_by, central.version, local.version), (45, 45, 45))
+                self.assertEqual((central.csize, central.usize, local.csize, local.usize), (LIMIT_32,) * 4)
+        self.assertEqual(zip64, {name for name, i in infos.items() if i.file_size >= threshold})
+        self.assertIn("edge/at.ogg", zip64)
+        self.assertIn("big/a lines.txt", zip64)
+
+    def test_a_file_below_the_zip64_threshold_deflates_to_less_than_4_gib(self):
+        # Its local header has no room for ZIP64 sizes.  Data deflate
+        # cannot shrink grows the most: by the stored blocks' headers.
+        noise = random.Random(4).randbytes(4 << 20)
+        growth = (len(pack_module.deflate(noise)) - len(noise)) / len(noise)
+        self.assertGreater(growth, 0)
+        below = pack_module.ZIP64_FILE_SIZE - 1
+        self.assertLess(below + below * growth * 2 + 1000, LIMIT_32)
+
+    def test_the_end_records_for_many_entries_or_far_offsets(self):
+        # (entries, central directory's start and size, whether ZIP64, the end record's fields)
+        cases = [
+            (65534, 1000, 500, False, (65534, 500, 1000)),
+            (65535, 1000, 500, True, (LIMIT_16, 500, 1000)),
+            (70000, 1000, 500, True, (LIMIT_16, 500, 1000)),
+            (3, 5 << 30, 500, True, (3, 500, LIMIT_32)),
+            (3, LIMIT_32, 10, True, (3, 10, LIMIT_32)),
+            (3, 1000, 1 << 32, True, (3, LIMIT_32, 1000)),
+        ]
+        for entries, start, size, zip64, fields in cases:
+            with self.subTest(entries=entries, start=start, size=size):
+                records = pack_module.end_records(entries, start, size)
+                end = EndRecord._make(END.unpack_from(records, len(records) - END.size))
+                self.assertEqual((end.disk, end.cd_disk, end.entries_here, end.entries, end.cd_size, end.cd_start),
+                                 (0, 0, fields[0], *fields))
+                self.assertEqual(len(records), END.size + (ZIP64_END.size + ZIP64_LOCATOR.size) * zip64)
+                if not zip64:
+                    continue
+                record = Zip64End._make(ZIP64_END.unpack_from(records, 0))
+                locator = Zip64Locator._make(ZIP64_LOCATOR.unpack_from(records, ZIP64_END.size))
+                self.assertEqual(record, (0x06064B50, 44, 45, 45, 0, 0, entries, entries, size, start))
+                self.assertEqual(locator, (0x07064B50, 0, start + size, 1))
+
+    def test_70000_entries_pack_check_and_read_back(self):
+        names = [f"levels/{i // 1000}/{i}.dat" for i in range(70_000)]
+        records = ([pack_module.prepare(n, b"", pack_module.STORED) for n in names]
+                   + [pack_module.prepare("vant.exe", b"MZ game", pack_module.DEFLATED)])
+        out = self.tmp / "many.zip"
+        pack_module.write_records(out, records)
+        data = out.read_bytes()
+        self.assertEqual(len(data), pack_module.archive_size(records))
+        end = EndRecord._make(END.unpack_from(data, len(data) - END.size))
+        self.assertEqual((end.entries_here, end.entries), (LIMIT_16, LIMIT_16))
+        record = Zip64End._make(ZIP64_END.unpack_from(data, len(data) - END.size - 76))
+        self.assertEqual((record.entries, record.cd_start, record.cd_size),
+                         (len(records), end.cd_start, end.cd_size))
+        # The game is the last entry: past the 65,535 that 16 bits count.
+        self.assertEqual(checked(out), [])
+        with zipfile.ZipFile(out) as z:
+            self.assertEqual(z.namelist(), names + ["vant.exe"])
+            self.assertEqual(z.read("vant.exe"), b"MZ game")
+
+    def test_an_entry_of_more_than_4_gib_from_a_deflate_stream(self):
+        # Its size is taken from the record, never from data read: 4 GiB
+        # and more of zeros deflate to a few megabytes.  Inflating them all
+        # takes some 13 s here, so zipfile reads the start only, and
+        # test_check_archive checks the sizes with a stored entry instead.
+        size = (1 << 32) + (16 << 20) + 5
+        stream = zeros_stream(size)
+        records = [pack_module.prepare("vant.exe", b"MZ game", pack_module.DEFLATED),
+                   pack_module.Record(b"zeros.bin", pack_module.DEFLATED, zeros_crc(size), size, stream, False)]
+        out = self.tmp / "big.zip"
+        pack_module.write_records(out, records)
+        data = out.read_bytes()
+        self.assertEqual(len(data), pack_module.archive_size(records))
+        central, extra, local, local_extra = entry_records(data)[1]
+        sizes = struct.pack("<HHQQ", 1, 16, size, len(stream))
+        self.assertEqual((extra, local_extra), (sizes, sizes))
+        self.assertEqual((local.crc, local.csize, local.usize), (zeros_crc(size), LIMIT_32, LIMIT_32))
+        with zipfile.ZipFile(out) as z:
+            info = z.getinfo("zeros.bin")
+            self.assertEqual((info.file_size, info.compress_size, info.CRC), (size, len(stream), zeros_crc(size)))
+            with z.open(info) as f:
+                self.assertEqual(f.read(1 << 20), bytes(1 << 20))
+            self.assertEqual(z.read("vant.exe"), b"MZ game")
 
 
 if __name__ == "__main__":
