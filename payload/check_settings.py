@@ -39,9 +39,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from check_files import PROGRAM_HEAD, icon_problem, program_problem  # noqa: E402
 from game_folder import DEFAULT_EXCLUDE, Unwalkable, player_file_matcher, walk  # noqa: E402
 from zip_format import (  # noqa: E402
-    CENTRAL, CENTRAL_SIG, END, END_SIG, MAX_TAG, ZIP64_END, ZIP64_END_SIG, ZIP64_LOCATOR,
-    ZIP64_LOCATOR_SIG, CentralRecord, EndRecord, Zip64End, Zip64Locator, file_name_problem, folded,
-    limit_problem, tag_problem)
+    CENTRAL, CENTRAL_SIG, END, END_SIG, MAX_TAG, CentralRecord, EndRecord, file_name_problem, folded,
+    limit_problem, tag_problem, zip64_end)
 
 SHOWN_NAMES = 8
 
@@ -94,21 +93,6 @@ def archive_entries(path):
         names.append(directory[start:start + record.name_len].decode("utf-8", "surrogateescape"))
         pos = start + record.name_len + record.extra_len + record.comment_len
     return names
-
-
-def zip64_end(f, end):
-    """The ZIP64 end record that a locator before the end record at end
-    points to, or None; check_archive.py judges it in the build."""
-    if end < ZIP64_LOCATOR.size:
-        return None
-    f.seek(end - ZIP64_LOCATOR.size)
-    locator = Zip64Locator._make(ZIP64_LOCATOR.unpack(f.read(ZIP64_LOCATOR.size)))
-    if locator.signature != ZIP64_LOCATOR_SIG:
-        return None
-    f.seek(locator.end_offset)
-    data = f.read(ZIP64_END.size)
-    record = Zip64End._make(ZIP64_END.unpack(data)) if len(data) == ZIP64_END.size else None
-    return record if record and record.signature == ZIP64_END_SIG else None
 
 
 def key(name):

@@ -29,11 +29,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True   # build tools leave the source tree as it was
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from game_folder import player_file_matcher  # noqa: E402
-from zip_format import END, END_SIG, LIMIT_16, EndRecord  # noqa: E402
+from zip_format import END, END_SIG, LIMIT_16, EndRecord, zip64_end  # noqa: E402
 
-ZIP64_LOCATOR = struct.Struct("<IIQI")      # signature, disk, end record's offset, disks
-ZIP64_LOCATOR_SIG, ZIP64_END_SIG = 0x07064B50, 0x06064B50
-ZIP64_ENTRIES_AT = 32                        # the total entry count in the ZIP64 end record
 
 
 def entry_count(zip_path):
@@ -48,16 +45,8 @@ def entry_count(zip_path):
         pos = tail.rfind(struct.pack("<I", END_SIG))
         if pos < 0 or pos + END.size > len(tail):
             sys.exit(f"{zip_path}: no end-of-central-directory record")
-        locator = start + pos - ZIP64_LOCATOR.size
-        if locator >= 0:
-            f.seek(locator)
-            sig, _, end64, _ = ZIP64_LOCATOR.unpack(f.read(ZIP64_LOCATOR.size))
-            if sig == ZIP64_LOCATOR_SIG:
-                f.seek(end64)
-                record = f.read(ZIP64_ENTRIES_AT + 8)
-                if len(record) == ZIP64_ENTRIES_AT + 8 and struct.unpack_from("<I", record)[0] == ZIP64_END_SIG:
-                    return struct.unpack_from("<Q", record, ZIP64_ENTRIES_AT)[0]
-    return EndRecord._make(END.unpack_from(tail, pos)).entries
+        zip64 = zip64_end(f, start + pos)
+    return zip64.entries if zip64 else EndRecord._make(END.unpack_from(tail, pos)).entries
 
 
 def player_entries(zip_path, patterns):

@@ -223,6 +223,21 @@ def clash_problems(names):
     return problems
 
 
+def zip64_end(f, end):
+    """The ZIP64 end record that a locator before the end record at end in
+    file f points to, or None; check_archive.py judges it in the build."""
+    if end < ZIP64_LOCATOR.size:
+        return None
+    f.seek(end - ZIP64_LOCATOR.size)
+    locator = Zip64Locator._make(ZIP64_LOCATOR.unpack(f.read(ZIP64_LOCATOR.size)))
+    if locator.signature != ZIP64_LOCATOR_SIG:
+        return None
+    f.seek(locator.end_offset)
+    data = f.read(ZIP64_END.size)
+    record = Zip64End._make(ZIP64_END.unpack(data)) if len(data) == ZIP64_END.size else None
+    return record if record and record.signature == ZIP64_END_SIG else None
+
+
 def limit_problem(size, what="the archive is"):
     """Why an archive of size bytes cannot be carried, or None.
 

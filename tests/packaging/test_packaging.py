@@ -59,9 +59,9 @@ TEXT_DEFAULTS = {
 # How a launcher given none of these starts its game, spelt out in every
 # configure like the rest.
 GAME_START_DEFAULTS = {"LAUNCHER_GAME_WORKDIR": "launcher", "LAUNCHER_GAME_ARGS": "", "LAUNCHER_PASS_ARGS": "OFF"}
-# What one launcher can carry: a ZIP inside one Windows program beside the
-# launcher's own 1 MiB.
-MAX_ARCHIVE = 2 * 1024 ** 3 - 2 * 1024 ** 2
+# What one launcher can carry: a ZIP appended to the launcher's own 1 MiB,
+# the whole under 4 GiB less 64 KiB kept for a signature.
+MAX_ARCHIVE = 4 * 1024 ** 3 - 2 * 1024 ** 2 - 64 * 1024
 
 # Filled in from the command line before the tests run.
 SOURCE = Path(__file__).resolve().parents[2]
