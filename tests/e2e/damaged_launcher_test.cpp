@@ -144,7 +144,8 @@ TEST_P(CutOffLauncher, SaysToDownloadItAgainAndWritesNothing)
     std::wstring folder = make_scratch(L"cut_off_launcher_" + wide_name(GetParam().name));
     carried launcher = carried_by(L"full_disk_launcher.exe", L"full_disk.zip");
     std::string zip = read_file(std::wstring(TEST_ARCHIVES_WINE) + L"\\full_disk.zip");
-    std::string full_size = std::to_string(launcher.exe.size());
+    // Its archive is its last part that counts (it has no player's files).
+    std::string full_size = std::to_string(launcher.at + zip.size());
     launcher.exe.resize(GetParam().kept(launcher, zip.size()));
 
     std::string box = "this launcher is incomplete: its file has " + std::to_string(launcher.exe.size()) + " of its "
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, CutOffLauncher,
     testing::Values(cut_case{"WithoutTheArchive", [](const carried& l, size_t) { return l.at; }},
                     cut_case{"InTheArchive", [](const carried& l, size_t size) { return l.at + size / 2; }},
-                    cut_case{"OneByteShort", [](const carried& l, size_t) { return l.exe.size() - 1; }}),
+                    cut_case{"OneByteShort", [](const carried& l, size_t size) { return l.at + size - 1; }}),
     [](const testing::TestParamInfo<cut_case>& info) { return info.param.name; });
 
 // A later start reads nothing of the archive: a game once installed starts
