@@ -214,8 +214,9 @@ def duration(seconds):
 def refusal(configure_log):
     """The configure's own words: its error, without CMake's frame."""
     lines = [line.strip() for line in Path(configure_log).read_text(errors="replace").splitlines()]
-    said = [line for line in lines if line and not line.startswith(("CMake Error", "Call Stack", "--", "See also"))]
-    return " ".join(said[:4])
+    said = [line for line in lines if line and not line.startswith(("CMake Error", "Call Stack", "--", "See also"))
+            and "CMakeLists.txt" not in line]
+    return " ".join(said[:8])
 
 
 def report(steps_dir, md, started, ended, source, wine, osslsigncode, over, refused):
