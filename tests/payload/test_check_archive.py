@@ -90,20 +90,29 @@ def with_record(number, **changes):
     return written(records)
 
 
+class Pipe(io.RawIOBase):
+    """What zipfile writes to a file it cannot seek in, kept in `out`: the
+    sizes and CRCs go in data descriptors."""
+
+    def __init__(self):
+        super().__init__()
+        self.out = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.out.extend(b)
+        return len(b)
+
+
 def streamed():
     """GOOD as zipfile writes it to a pipe: sizes and CRCs in data descriptors."""
-    class Pipe(io.RawIOBase):
-        def writable(self):
-            return True
-
-        def write(self, b):
-            out.extend(b)
-            return len(b)
-    out = bytearray()
-    with zipfile.ZipFile(Pipe(), "w", zipfile.ZIP_DEFLATED) as z:
+    pipe = Pipe()
+    with zipfile.ZipFile(pipe, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data, _ in GOOD:
             z.writestr(name, data or b"")
-    return out
+    return pipe.out
 
 
 def rewrite(layout, fields, data, pos, changes):
@@ -391,20 +400,12 @@ def zip64_end_moved():
 def zipfile_written(entries=GOOD, stream=False):
     """entries as zipfile writes them, with ZIP64 sizes in every local
     header; to a pipe, with sizes in data descriptors of 8-byte sizes."""
-    class Pipe(io.RawIOBase):
-        def writable(self):
-            return True
-
-        def write(self, b):
-            out.extend(b)
-            return len(b)
-    out = bytearray()
-    seekable = io.BytesIO()
-    with zipfile.ZipFile(Pipe() if stream else seekable, "w", zipfile.ZIP_DEFLATED) as z:
+    target = Pipe() if stream else io.BytesIO()
+    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data, _ in entries:
             with z.open(name, "w", force_zip64=True) as f:
                 f.write(data or b"")
-    return out if stream else bytearray(seekable.getvalue())
+    return target.out if stream else bytearray(target.getvalue())
 
 
 def descriptor_flipped():
