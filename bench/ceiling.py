@@ -3,6 +3,7 @@
 launcher at the limit under Wine with its checks, and the result.
 
     ceiling.py archive BYTES GAME_EXE ZIP MANIFEST [--sparse]
+    ceiling.py many ENTRIES GAME_EXE ZIP MANIFEST
     ceiling.py step WINE BUILD_DIR MANIFEST RUN_DIR LOG BYTES T0 T1 T2 T3 T4 BUILD_OK VERIFIED LAUNCHER_SIZE
     ceiling.py report STEPS_DIR MD STARTED ENDED SOURCE WINE OSSLSIGNCODE OVER REFUSED
 
@@ -25,7 +26,7 @@ sys.dont_write_bytecode = True
 from benchlib import DATA, PACK, ROOT, file_figures, has_line, markdown, win  # noqa: E402
 
 sys.path.insert(0, str(PACK.parent))
-from pack import ATTR_ARCHIVE, DOS_DATE, DOS_TIME, VERSION  # noqa: E402
+from pack import ATTR_ARCHIVE, DOS_DATE, DOS_TIME, VERSION, prepare, write_records  # noqa: E402
 from zip_format import CENTRAL, CENTRAL_SIG, END, END_SIG, LOCAL, LOCAL_SIG, STORED, name_flags  # noqa: E402
 
 TIMEOUT = 1800   # seconds: a first start of gigabytes under Wine, with room to spare
@@ -88,6 +89,18 @@ def write_archive(size, game_exe, zip_path, manifest, sparse=None):
             sys.exit(f"ceiling: wrote {f.tell()} bytes for an archive of {size}")
     os.replace(tmp, zip_path)
     Path(manifest).write_text(json.dumps({n: [length, c] for n, c, length, _ in entries}) + "\n")
+
+
+def write_many(entries, game_exe, zip_path, manifest):
+    """The game and its map among small files, entries in all: more than
+    the 65,535 a ZIP end record counts, so that the packer writes ZIP64
+    end records, in folders of a thousand."""
+    files = [("vant.exe", Path(game_exe).read_bytes()),
+             ("worlds/Quillmarsh/Quillmarsh.map",
+              Path(ROOT, "payload/demo/worlds/Quillmarsh/Quillmarsh.map").read_bytes())]
+    files += [(f"many/{i // 1000:03}/{i % 1000:03}.txt", b"%d\n" % i) for i in range(int(entries) - len(files))]
+    write_records(zip_path, [prepare(name, data, STORED) for name, data in files])
+    Path(manifest).write_text(json.dumps({n: [len(d), zlib.crc32(d)] for n, d in files}) + "\n")
 
 
 # -- a step --
@@ -235,6 +248,14 @@ def report(steps_dir, md, started, ended, source, wine, osslsigncode, over, refu
                   f"{s['first_line_s']:.1f} s ({s['first_exit_s']:.1f} s), every file exact"),
                  ("later start: spawn to the game's first line (to the launcher's exit)",
                   f"{s['later_line_s'] * 1000:.0f} ms ({s['later_exit_s']:.1f} s)")]
+    many_file = Path(steps_dir, "many.json")
+    if many_file.exists():
+        m = json.loads(many_file.read_text())
+        entries = len(json.loads(Path(steps_dir).parent.joinpath("archive.json").read_text()))
+        rows.append((f"a game of {entries:,} entries ({m['bytes']:,} bytes, ZIP64 end records)",
+                     f"{m['failed_at']}: {' / '.join(m['error'])}" if "failed_at" in m else
+                     f"first start {m['first_line_s']:.1f} s, every file exact; later start "
+                     f"{m['later_line_s'] * 1000:.0f} ms"))
     said = refusal(Path(steps_dir, "over.configure.log"))
     rows.append((f"one byte more ({int(over):,} bytes)",
                  f"refused at configure: {said}" if refused == "1" else "NOT refused: the configure took it"))
@@ -252,4 +273,4 @@ if __name__ == "__main__":
     command, *args = sys.argv[1:]
     if command == "archive" and args[-1] == "--sparse":
         args[-1] = True
-    {"archive": write_archive, "step": step, "report": report}[command](*args)
+    {"archive": write_archive, "many": write_many, "step": step, "report": report}[command](*args)
