@@ -1,8 +1,10 @@
 // The second stage of an installation, in the test's working directory,
 // on archives that each show one behaviour (tests/archives), with the
-// loading window up as on a real first start.
+// loading window up as on a real first start; and the checks before it,
+// on the archives' central directories, plain and ZIP64.
 #include "app/fs.h"
 #include "app/paths.h"
+#include "install/check_payload.h"
 #include "install/extract_payload.h"
 #include "install/install_state.h"
 #include "install/install_view.h"
@@ -17,6 +19,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <string>
@@ -144,7 +147,9 @@ TEST_P(ExtractionOf, UnpacksEveryEntryAndTheBarEndsAtTheLastOne)
 INSTANTIATE_TEST_SUITE_P(Archives, ExtractionOf,
                          testing::Values(success_case{"empty_after_stub", 0}, success_case{"one", 1},
                                          // flagged UTF-8: the same names in any code page
-                                         success_case{"utf8_names", 5}),
+                                         success_case{"utf8_names", 5},
+                                         // every figure in ZIP64's records, as zipfile writes them
+                                         success_case{"zip64_small", 6}),
                          [](const testing::TestParamInfo<success_case>& info) { return info.param.archive; });
 
 // Stored, deflated and empty files, folders with and without entries, a
@@ -170,6 +175,51 @@ TEST_F(Extraction, BarOfAFullGameMovesAtMost60TimesASecondAndNeverReachesTheEnd)
     expect_bar_followed(2112);
     EXPECT_EQ(positions.back(), 99u);
     EXPECT_LE(positions.size(), seconds * 60 + 2) << "in " << seconds << " s";
+}
+
+// Bytes of the file at `at`, as many as `bytes` asks, read through the
+// Windows file functions (64-bit offsets).
+std::string bytes_at(const char* file, std::uint64_t at, DWORD bytes)
+{
+    fs::handle in{CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(at);
+    std::string read(bytes, '\1');
+    DWORD count = 0;
+    if (in.value == INVALID_HANDLE_VALUE || !SetFilePointerEx(in.value, to, nullptr, FILE_BEGIN)
+        || !ReadFile(in.value, read.data(), bytes, &count, nullptr))
+        return "";
+    read.resize(count);
+    return read;
+}
+
+// A file of zeros 1 MiB over 4 GiB: each size and count on the way is 64
+// bits, or the file comes out short and the entry fails as damaged. The
+// file is 4 GiB of real disk, gone with the test.
+TEST_F(Extraction, FileOver4GiBComesOutAtItsSizeAndAllZeros)
+{
+    struct removed_after {
+        stdfs::path data;
+        ~removed_after()
+        {
+            std::error_code ignored;
+            stdfs::remove_all(data, ignored);
+        }
+    } big{folder / L"!QMSH_data"};
+    const std::vector<archive_entry> entries = read_manifest(archive_file("zip64_big").concat(L".manifest"));
+    ASSERT_EQ(entries.size(), 1u);
+    const std::uint64_t size = entries[0].size;
+    ASSERT_GT(size, std::uint64_t(1) << 32);
+    spill("zip64_big");
+
+    ASSERT_EQ(extract(), "");
+
+    EXPECT_EQ(stdfs::file_size("!QMSH_data/zeros.bin"), size);
+    // Its beginning, the piece across 4 GiB, its end.
+    const std::uint64_t pieces[] = {0, (std::uint64_t(1) << 32) - (1 << 15), size - (1 << 16)};
+    for (std::uint64_t at : pieces)
+        EXPECT_TRUE(bytes_at("!QMSH_data/zeros.bin", at, 1 << 16) == std::string(1 << 16, '\0')) << "at " << at;
+    expect_bar_followed(1);
 }
 
 struct failure_case {
@@ -304,6 +354,74 @@ TEST_F(Extraction, MissingCutOrEmptyArchiveCannotBeRead)
     EXPECT_EQ(extract(), "could not read file global info");
     EXPECT_TRUE(positions.empty());
     EXPECT_TRUE(IsWindow(loading_window));
+}
+
+// The checks read the central directory in place; a ZIP64 one holds the
+// figures that outgrow the end record and the records.
+class ArchiveCheck : public WorkingFolder {
+protected:
+    // The archive's bytes as the launcher carries them.
+    static std::string bytes_of(const std::string& archive) { return read_file(archive_file(archive)); }
+    static archive_bytes in_memory(const std::string& bytes)
+    {
+        return {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+    }
+};
+
+// Every name is seen: the clash that closes a ZIP64 archive of 70000
+// entries lies beyond the 65535 that its end record counts.
+TEST_F(ArchiveCheck, EntryNamesAreEveryEntrysOfAPlainOrZip64Archive)
+{
+    struct {
+        const char* archive;
+        const char* failure;
+    } cases[] = {
+        {"zip64_many_clash", "invalid entry name"},
+        {"zip64_small", ""},
+        {"zip64_big", ""},
+        {"clash_case", "invalid entry name"},
+        {"kinds", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = bytes_of(c.archive);
+        ASSERT_FALSE(bytes.empty()) << c.archive;
+        EXPECT_EQ(failure_of([&] { check_entry_names(in_memory(bytes)); }), c.failure) << c.archive;
+    }
+}
+
+std::uint64_t free_space()
+{
+    ULARGE_INTEGER free{};
+    GetDiskFreeSpaceExW(start_dir.c_str(), &free, nullptr, nullptr);
+    return free.QuadPart;
+}
+
+std::uint64_t in_clusters(std::uint64_t size)
+{
+    return (size + 4095) / 4096 * 4096;
+}
+
+// An entry whose ZIP64 record claims 1 PiB: the room asked for is the
+// claim's, which no disk has, less what the disk has free. Other tests
+// write and remove files of some GiB meanwhile: 20 GB either way is
+// their margin.
+TEST_F(ArchiveCheck, RoomCountsTheSizeOfAFileOver4GiB)
+{
+    const std::string bytes = bytes_of("zip64_claim");
+    const std::vector<archive_entry> entries = read_manifest(archive_file("zip64_claim").concat(L".manifest"));
+    ASSERT_EQ(entries.size(), 1u);
+    const std::uint64_t need = in_clusters(bytes.size()) + in_clusters(entries[0].size);
+    const std::uint64_t free = free_space();
+    ASSERT_GT(need, free);
+
+    folder_listings none;
+    const std::string failure = failure_of([&] { check_room(in_memory(bytes), none); });
+
+    const std::string before = "not enough free disk space: the game needs ", after = " MB more on ";
+    ASSERT_EQ(failure.rfind(before, 0), 0u) << failure;
+    ASSERT_NE(failure.find(after), std::string::npos) << failure;
+    const double megabytes = std::stod(failure.substr(before.size(), failure.find(after) - before.size()));
+    EXPECT_NEAR(megabytes, (need - free) / 1e6, 20000) << failure;
 }
 
 }  // namespace
