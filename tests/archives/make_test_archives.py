@@ -17,6 +17,7 @@ another archive too.
 """
 
 import argparse
+import struct
 import sys
 import zipfile
 import zlib
@@ -184,17 +185,32 @@ def zip_entries(z, entries):
             f.write(data)
 
 
+def zip64_everywhere():
+    """zipfile writes ZIP64 records only where a figure needs them: with its
+    limits lowered while it writes, it writes them for every figure."""
+    return mock.patch.multiple(zipfile, ZIP64_LIMIT=0, ZIP_FILECOUNT_LIMIT=0)
+
+
+def end_record_all_ones(path):
+    """The end record's counts, directory size and offset at all ones, as a
+    ZIP64 archive may leave them whatever they are (APPNOTE 4.4.1.4)."""
+    data = bytearray(path.read_bytes())
+    end = len(data) - 22
+    if data[end:end + 4] != b"PK\5\6" or data[end - 20:end - 16] != b"PK\6\7":
+        raise RuntimeError(f"{path}: no ZIP64 locator before an end record at its end")
+    data[end + 8:end + 20] = struct.pack("<HHII", 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+    path.write_bytes(data)
+
+
 def zip64_small(path, game):
-    """A few entries of each kind, every figure in ZIP64's records: zipfile
-    writes them only where a figure needs them, so its limits are lowered
-    while it writes. Its end record still holds the true figures."""
+    """A few entries of each kind, every figure in ZIP64 records; the end
+    record holds the true figures as well, as zipfile writes it."""
     entries = [("vant.exe", game, zipfile.ZIP_DEFLATED), ("graphics/", None, None),
                ("graphics/tiles.dat", text(20000, 11), zipfile.ZIP_DEFLATED),
                ("sound/step.ogg", bytes(range(256)) * 40, zipfile.ZIP_STORED),
                ("sound/empty.wav", b"", zipfile.ZIP_STORED), (MAP, MAP_TEXT, zipfile.ZIP_DEFLATED)]
-    with mock.patch.object(zipfile, "ZIP64_LIMIT", 0), mock.patch.object(zipfile, "ZIP_FILECOUNT_LIMIT", 0):
-        with zipfile.ZipFile(path, "w") as z:
-            zip_entries(z, entries)
+    with zip64_everywhere(), zipfile.ZipFile(path, "w") as z:
+        zip_entries(z, entries)
 
 
 MANY_ENTRIES = 70000
@@ -253,12 +269,16 @@ CLAIMED_SIZE = 1 << 50   # 1 PiB: more than any disk holds
 
 
 def zip64_claim(path, game):
-    """A central directory that claims a file of 1 PiB (its ZIP64 extra
-    field says so) for a few bytes of data: the room the checks ask for is
-    the claim's, though no extraction gets past the data."""
-    with zipfile.ZipFile(path, "w") as z:
+    """A central directory that claims a file of 1 PiB for a few bytes of
+    data, after another file: the room the checks ask for is the claim's,
+    though no extraction gets past the data. Every figure is in ZIP64
+    records, the claim's size first of three in its extra field, and the
+    end record's are all ones."""
+    with zip64_everywhere(), zipfile.ZipFile(path, "w") as z:
+        zip_entries(z, [("first.txt", b"first", zipfile.ZIP_DEFLATED)])
         z.writestr(zip_info("claimed.bin", zipfile.ZIP_DEFLATED), b"a few bytes")
         z.getinfo("claimed.bin").file_size = CLAIMED_SIZE
+    end_record_all_ones(path)
 
 
 ZIP64_ARCHIVES = {"zip64_small": zip64_small, "zip64_many_clash": zip64_many_clash, "zip64_big": zip64_big,

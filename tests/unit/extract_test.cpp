@@ -401,16 +401,16 @@ std::uint64_t in_clusters(std::uint64_t size)
     return (size + 4095) / 4096 * 4096;
 }
 
-// An entry whose ZIP64 record claims 1 PiB: the room asked for is the
-// claim's, which no disk has, less what the disk has free. Other tests
-// write and remove files of some GiB meanwhile: 20 GB either way is
-// their margin.
+// An entry whose ZIP64 record claims 1 PiB, in an archive whose end record
+// holds all ones: the room asked for is the archive's and its entries',
+// which no disk has, less what the disk has free. Other tests write and
+// remove files of some GiB meanwhile: 20 GB either way is their margin.
 TEST_F(ArchiveCheck, RoomCountsTheSizeOfAFileOver4GiB)
 {
     const std::string bytes = bytes_of("zip64_claim");
-    const std::vector<archive_entry> entries = read_manifest(archive_file("zip64_claim").concat(L".manifest"));
-    ASSERT_EQ(entries.size(), 1u);
-    const std::uint64_t need = in_clusters(bytes.size()) + in_clusters(entries[0].size);
+    std::uint64_t need = in_clusters(bytes.size());
+    for (const archive_entry& entry : read_manifest(archive_file("zip64_claim").concat(L".manifest")))
+        need += in_clusters(entry.size);
     const std::uint64_t free = free_space();
     ASSERT_GT(need, free);
 
