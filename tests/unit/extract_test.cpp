@@ -113,13 +113,16 @@ protected:
         stdfs::create_directory("!QMSH_data");
     }
 
-    // The failure's text, "" if none.
-    static std::string extract()
+    // The failure's text, "" if none; what the extraction returns into
+    // `unpacked`.
+    static std::string extract(unpacked_archive* unpacked = nullptr)
     {
-        return failure_of([] {
+        return failure_of([unpacked] {
             std::ofstream install_stream;
             install_view view;
-            extract_payload(install_stream, read_last_install({}), view);
+            unpacked_archive found = extract_payload(install_stream, read_last_install({}), view);
+            if (unpacked)
+                *unpacked = std::move(found);
         });
     }
 };
@@ -193,9 +196,9 @@ std::string bytes_at(const char* file, std::uint64_t at, DWORD bytes)
     return read;
 }
 
-// A file of zeros 1 MiB over 4 GiB: each size and count on the way is 64
-// bits, or the file comes out short and the entry fails as damaged. The
-// file is 4 GiB of real disk, gone with the test.
+// A file of zeros 1 MiB over 4 GiB: each size on the way is 64 bits, or
+// the file comes out short, the entry fails as damaged, or the record
+// lists another size. The file is 4 GiB of real disk, gone with the test.
 TEST_F(Extraction, FileOver4GiBComesOutAtItsSizeAndAllZeros)
 {
     struct removed_after {
@@ -212,9 +215,13 @@ TEST_F(Extraction, FileOver4GiBComesOutAtItsSizeAndAllZeros)
     ASSERT_GT(size, std::uint64_t(1) << 32);
     spill("zip64_big");
 
-    ASSERT_EQ(extract(), "");
+    unpacked_archive unpacked;
+    ASSERT_EQ(extract(&unpacked), "");
 
     EXPECT_EQ(stdfs::file_size("!QMSH_data/zeros.bin"), size);
+    ASSERT_EQ(unpacked.files.size(), 1u);
+    EXPECT_EQ(unpacked.files[0].size, size) << "for the record";
+    EXPECT_EQ(unpacked.files[0].crc, entries[0].crc);
     // Its beginning, the piece across 4 GiB, its end.
     const std::uint64_t pieces[] = {0, (std::uint64_t(1) << 32) - (1 << 15), size - (1 << 16)};
     for (std::uint64_t at : pieces)
