@@ -20,9 +20,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -429,6 +433,109 @@ TEST_F(ArchiveCheck, RoomCountsTheSizeOfAFileOver4GiB)
     ASSERT_NE(failure.find(after), std::string::npos) << failure;
     const double megabytes = std::stod(failure.substr(before.size(), failure.find(after) - before.size()));
     EXPECT_NEAR(megabytes, (need - free) / 1e6, 20000) << failure;
+}
+
+
+// Room for an archive's bytes right before a page that nothing may read.
+// A read past the archive's end is caught, noted, and let through: the
+// page becomes readable until the next archive goes in. One further on
+// ends the test program, failed.
+class guarded_archive {
+public:
+    explicit guarded_archive(std::size_t most)
+    {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        page = system.dwPageSize;
+        room = (most + page - 1) / page * page;
+        base = static_cast<unsigned char*>(VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (!base)
+            throw std::runtime_error("no room for a guarded archive");
+        watched = this;
+        handler = AddVectoredExceptionHandler(1, on_fault);
+    }
+    ~guarded_archive()
+    {
+        RemoveVectoredExceptionHandler(handler);
+        watched = nullptr;
+        VirtualFree(base, 0, MEM_RELEASE);
+    }
+    guarded_archive(const guarded_archive&) = delete;
+    guarded_archive& operator=(const guarded_archive&) = delete;
+
+    // The bytes, ending where the page begins.
+    archive_bytes holding(const std::string& bytes)
+    {
+        DWORD before;
+        if (!VirtualProtect(base + room, page, PAGE_NOACCESS, &before))
+            throw std::runtime_error("the guard page cannot be closed");
+        read_past_end = false;
+        unsigned char* start = base + room - bytes.size();
+        std::memcpy(start, bytes.data(), bytes.size());
+        return {start, bytes.size()};
+    }
+
+    bool read_past_end = false;
+
+private:
+    static LONG CALLBACK on_fault(EXCEPTION_POINTERS* fault)
+    {
+        const EXCEPTION_RECORD& record = *fault->ExceptionRecord;
+        if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || !watched)
+            return EXCEPTION_CONTINUE_SEARCH;
+        auto* at = reinterpret_cast<unsigned char*>(record.ExceptionInformation[1]);
+        unsigned char* guard = watched->base + watched->room;
+        if (at < guard || at >= guard + watched->page) {
+            std::fprintf(stderr, "read far past the archive's end\n");
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        watched->read_past_end = true;
+        DWORD before;
+        VirtualProtect(guard, watched->page, PAGE_READONLY, &before);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+
+    static inline guarded_archive* watched = nullptr;
+    unsigned char* base;
+    std::size_t page, room;
+    void* handler;
+};
+
+// An archive damaged after the build checked it: cut at the front, so that
+// every offset points elsewhere, or with any one byte at all ones (counts,
+// lengths and offsets past the end among them), in a directory of its
+// size or of one that the ZIP64 end record says runs past the end. The
+// checks read no byte beyond it and fail with nothing but their own
+// messages.
+TEST_F(ArchiveCheck, DamagedZip64DirectoryIsReadNoFurtherThanTheArchive)
+{
+    const std::string whole = bytes_of("zip64_claim");
+    // The directory's size is the ZIP64 end record's 8 bytes at 40 (APPNOTE
+    // 4.3.14): 2^56 - 1 runs past any archive's end.
+    const std::size_t zip64_end = whole.rfind("PK\x06\x06");
+    ASSERT_NE(zip64_end, std::string::npos);
+    std::string overlong = whole;
+    overlong.replace(zip64_end + 40, 7, 7, '\xff');
+    std::vector<std::pair<std::string, std::string>> damaged;  // what was done, the bytes
+    for (std::size_t cut = 1; cut < whole.size(); ++cut)
+        damaged.push_back({"the first " + std::to_string(cut) + " bytes cut", whole.substr(cut)});
+    for (const auto& [directory, bytes] : {std::pair{"", whole}, std::pair{" in an overlong directory", overlong}}) {
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            damaged.push_back({"byte " + std::to_string(at) + " at all ones" + directory, bytes});
+            damaged.back().second[at] = '\xff';
+        }
+    }
+    guarded_archive guarded(whole.size());
+    for (const auto& [what, bytes] : damaged) {
+        archive_bytes archive = guarded.holding(bytes);
+        const std::string names = failure_of([&] { check_entry_names(archive); });
+        EXPECT_TRUE(names.empty() || names == "invalid entry name") << what << ": " << names;
+        folder_listings none;
+        const std::string room = failure_of([&] { check_room(archive, none); });
+        EXPECT_TRUE(room.empty() || room.rfind("not enough free disk space: ", 0) == 0) << what << ": " << room;
+        EXPECT_FALSE(guarded.read_past_end) << what;
+    }
 }
 
 }  // namespace
