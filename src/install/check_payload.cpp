@@ -44,10 +44,10 @@ struct directory {
 };
 
 // From the end record, which the archive ends with (the build writes no
-// comment), or from the ZIP64 end record when a locator right before the
-// end record points at one (APPNOTE 4.3.14, 4.3.15): the end record's own
-// figures are then cut to 16 and 32 bits. An end record at all ones
-// without a locator holds its true figures (65535 entries are plain ZIP).
+// comment), or from the ZIP64 end record that a locator right before the
+// end record points at (APPNOTE 4.3.14, 4.3.15): it holds the figures
+// whole, where the end record may hold all ones. All ones without a
+// locator are the true figures: 65535 entries are plain ZIP still.
 directory central_directory(archive_bytes archive)
 {
     constexpr std::uint64_t END_SIZE = 22, LOCATOR_SIZE = 20;

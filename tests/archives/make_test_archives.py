@@ -7,7 +7,8 @@ are built here byte by byte, so that an archive can hold what no packer
 would write. Every archive carries the game and the map where the launcher
 expects them, so that any of them can also be built into a launcher.
 The ZIP64 archives (more entries than the end record counts, a file over
-4 GiB) are written by Python's zipfile, as other tools write them.
+4 GiB) are written by Python's zipfile, as other tools write them; of
+those only zip64_small carries the game.
 
     make_test_archives.py --game-exe VANT_EXE [--manifest ZIP]... OUT_DIR
     make_test_archives.py --list        the names of the archives it writes
@@ -258,8 +259,8 @@ def zip64_big(path, game):
     piece = bytes(1 << 20)
     with zipfile.ZipFile(path, "w") as z:
         with z.open(zip_info("zeros.bin", zipfile.ZIP_DEFLATED), "w", force_zip64=True) as f:
-            # zipfile's own deflate, should it come to call it otherwise,
-            # gives an archive as good in 25 s instead of 1.5.
+            # Should zipfile no longer take its compressor from there, its
+            # own deflate gives an archive as good, in 25 s instead of 2.
             f._compressor = SameBlocks(piece)
             for _ in range(BIG_PIECES):
                 f.write(piece)

@@ -435,7 +435,6 @@ TEST_F(ArchiveCheck, RoomCountsTheSizeOfAFileOver4GiB)
     EXPECT_NEAR(megabytes, (need - free) / 1e6, 20000) << failure;
 }
 
-
 // Room for an archive's bytes right before a page that nothing may read.
 // A read past the archive's end is caught, noted, and let through: the
 // page becomes readable until the next archive goes in. One further on
