@@ -21,15 +21,67 @@ namespace {
 struct central_entry {
     std::string name;
     std::uint16_t flags;
-    std::uint32_t size;
+    std::uint64_t size;
 };
 
-std::uint32_t number_at(archive_bytes archive, std::size_t at, std::size_t bytes)
+// The little-endian number of `bytes` bytes at `at`; 0 where it would reach
+// past the archive's end, which fails any signature.
+std::uint64_t number_at(archive_bytes archive, std::uint64_t at, unsigned bytes)
 {
-    std::uint32_t value = 0;
-    for (std::size_t i = bytes; i-- > 0;)
+    if (at > archive.size || archive.size - at < bytes)
+        return 0;
+    std::uint64_t value = 0;
+    for (unsigned i = bytes; i-- > 0;)
         value = value << 8 | archive.data[at + i];
     return value;
+}
+
+// Where the central directory lies, and how many records it holds.
+struct directory {
+    std::uint64_t count;
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
+// From the end record, which the archive ends with (the build writes no
+// comment), or from the ZIP64 end record that a locator right before the
+// end record points at (APPNOTE 4.3.14, 4.3.15): it holds the figures
+// whole, where the end record may hold all ones. All ones without a
+// locator are the true figures: 65535 entries are plain ZIP still.
+directory central_directory(archive_bytes archive)
+{
+    constexpr std::uint64_t END_SIZE = 22, LOCATOR_SIZE = 20;
+    if (archive.size < END_SIZE || number_at(archive, archive.size - END_SIZE, 4) != 0x06054b50)
+        return {0, 0, 0};
+    const std::uint64_t end = archive.size - END_SIZE;
+    std::uint64_t count = number_at(archive, end + 10, 2), size = number_at(archive, end + 12, 4),
+                  start = number_at(archive, end + 16, 4);
+    std::uint64_t zip64_end = archive.size;  // none
+    if (end >= LOCATOR_SIZE && number_at(archive, end - LOCATOR_SIZE, 4) == 0x07064b50)
+        zip64_end = number_at(archive, end - LOCATOR_SIZE + 8, 8);
+    if (number_at(archive, zip64_end, 4) == 0x06064b50) {
+        count = number_at(archive, zip64_end + 32, 8);
+        size = number_at(archive, zip64_end + 40, 8);
+        start = number_at(archive, zip64_end + 48, 8);
+    }
+    start = start < archive.size ? start : archive.size;
+    return {count, start, size < archive.size - start ? start + size : archive.size};
+}
+
+// The uncompressed size of the central record at `record`, whose extra
+// field lies from `extra` to `extra_end`. A size that outgrows 32 bits
+// leaves 0xFFFFFFFF in the record and goes first in the ZIP64 extra field
+// (tag 1, APPNOTE 4.5.3).
+std::uint64_t entry_size(archive_bytes archive, std::uint64_t record, std::uint64_t extra, std::uint64_t extra_end)
+{
+    std::uint64_t size = number_at(archive, record + 24, 4);
+    if (size != 0xFFFFFFFF)
+        return size;
+    for (std::uint64_t at = extra; at + 4 <= extra_end; at += 4 + number_at(archive, at + 2, 2)) {
+        if (number_at(archive, at, 2) == 1 && number_at(archive, at + 2, 2) >= 8 && at + 12 <= extra_end)
+            return number_at(archive, at + 4, 8);
+    }
+    return size;
 }
 
 // The entries as the central directory lists them, read in place. The
@@ -38,23 +90,21 @@ std::uint32_t number_at(archive_bytes archive, std::size_t at, std::size_t bytes
 std::vector<central_entry> central_entries(archive_bytes archive)
 {
     std::vector<central_entry> entries;
-    constexpr std::size_t END_SIZE = 22, RECORD_SIZE = 46;
-    const std::size_t size = archive.size;
-    if (size < END_SIZE || number_at(archive, size - END_SIZE, 4) != 0x06054b50)
-        return entries;
-    std::size_t count = number_at(archive, size - END_SIZE + 10, 2);
-    std::size_t at = number_at(archive, size - END_SIZE + 16, 4);
-    for (std::size_t i = 0; i < count && at + RECORD_SIZE <= size; ++i) {
+    constexpr std::uint64_t RECORD_SIZE = 46;
+    const directory dir = central_directory(archive);
+    std::uint64_t at = dir.start;
+    for (std::uint64_t i = 0; i < dir.count && dir.end - at >= RECORD_SIZE; ++i) {
         if (number_at(archive, at, 4) != 0x02014b50)
             break;
-        std::size_t name_size = number_at(archive, at + 28, 2);
-        std::size_t next = at + RECORD_SIZE + name_size + number_at(archive, at + 30, 2)
-                           + number_at(archive, at + 32, 2);
-        if (next > size)
+        std::uint64_t name_size = number_at(archive, at + 28, 2);
+        std::uint64_t extra = at + RECORD_SIZE + name_size;
+        std::uint64_t extra_end = extra + number_at(archive, at + 30, 2);
+        std::uint64_t next = extra_end + number_at(archive, at + 32, 2);
+        if (next > dir.end)
             break;
         const char* name = reinterpret_cast<const char*>(archive.data + at + RECORD_SIZE);
         entries.push_back({std::string(name, name_size), static_cast<std::uint16_t>(number_at(archive, at + 8, 2)),
-                           number_at(archive, at + 24, 4)});
+                           entry_size(archive, at, extra, extra_end)});
         at = next;
     }
     return entries;

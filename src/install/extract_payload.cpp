@@ -12,6 +12,7 @@
 
 #include <unzip.h>
 
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -82,7 +83,7 @@ struct extraction {
 // The entry's name checked and placed. A folder entry with data would drop
 // the data, and a folder at the game's place would make every later start
 // take the game as installed and fail to run it.
-entry_place place_of(extraction& x, uLong index, const char* name, const unz_file_info& entry)
+entry_place place_of(extraction& x, std::uint64_t index, const char* name, const unz_file_info64& entry)
 {
     entry_place place;
     place.relative = entry_path(name, entry.size_filename, entry.flag);
@@ -103,7 +104,7 @@ entry_place place_of(extraction& x, uLong index, const char* name, const unz_fil
 
 // Writes the current entry to `at`, its place or beside it, and returns the
 // number of bytes it holds.
-uLong write_file(extraction& x, const fs::path& place, const fs::path& at)
+std::uint64_t write_file(extraction& x, const fs::path& place, const fs::path& at)
 {
     if (unzOpenCurrentFile(x.zip.handle) != UNZ_OK)
         fail(x.zip, exce(message::unopenable_entry, fs::to_narrow_lossy(place)));
@@ -111,7 +112,7 @@ uLong write_file(extraction& x, const fs::path& place, const fs::path& at)
     DWORD refused = fs::open_for_writing(x.install_stream, at);
     if (refused != ERROR_SUCCESS)
         fail_in_entry(x.zip, exce(fs::open_failure(refused, at)));
-    uLong size = 0;
+    std::uint64_t size = 0;
     for (;;) {
         int count = unzReadCurrentFile(x.zip.handle, x.buffer, COPY_SIZE);
         if (count < 0)
@@ -121,7 +122,7 @@ uLong write_file(extraction& x, const fs::path& place, const fs::path& at)
         // A full disk shows here or when the close flushes the rest.
         if (!x.install_stream.write(x.buffer, count))
             fail_in_entry(x.zip, exce(message::could_not_write_destination, fs::to_narrow_lossy(at)));
-        size += static_cast<uLong>(count);
+        size += static_cast<std::uint64_t>(count);
         progress.moved_on();  // a big file takes a while
     }
     x.install_stream.close();
@@ -134,7 +135,8 @@ uLong write_file(extraction& x, const fs::path& place, const fs::path& at)
 // written file's result counts: a CRC mismatch shows here, and data that
 // ends before its recorded size is as damaged, though minizip checks the
 // CRC only at the end.
-void close_entry(archive& zip, bool file_written, uLong written, const unz_file_info& entry, const fs::path& place)
+void close_entry(archive& zip, bool file_written, std::uint64_t written, const unz_file_info64& entry,
+                 const fs::path& place)
 {
     int closed = unzCloseCurrentFile(zip.handle);
     if (!file_written)
@@ -175,18 +177,18 @@ void put_in_place(extraction& x, const entry_place& place, beside_file& pending)
 
 // One entry, as minizip's miniunz takes them: read, planned, its way
 // cleared, written, put in place.
-void extract_entry(extraction& x, uLong index, uLong count)
+void extract_entry(extraction& x, std::uint64_t index, std::uint64_t count)
 {
-    unz_file_info info;
+    unz_file_info64 info;
     char name[ENTRY_NAME_SIZE];
-    if (unzGetCurrentFileInfo(x.zip.handle, &info, name, ENTRY_NAME_SIZE, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(x.zip.handle, &info, name, ENTRY_NAME_SIZE, nullptr, 0, nullptr, 0) != UNZ_OK)
         fail(x.zip, exce(message::unreadable_entry_info, temp_path));
     entry_place place = place_of(x, index, name, info);
     entry_plan plan = plan_entry(place, x.last, x.view);
     clear_way(plan);
     beside_file pending{x.install_stream, plan.action == entry_action::write_beside ? plan.write_at : fs::path()};
     bool write = plan.action != entry_action::leave;
-    uLong written = 0;
+    std::uint64_t written = 0;
     if (write && place.folder) {
         make_parents(plan.write_at, x.folders);
         fs::create_directory(plan.write_at);
@@ -204,11 +206,11 @@ void extract_entry(extraction& x, uLong index, uLong count)
 unpacked_archive extract_payload(std::ofstream& install_stream, const last_install& last, install_view& view)
 {
     archive zip{unzOpen64(temp_path.c_str())};
-    unz_global_info info;
-    if (unzGetGlobalInfo(zip.handle, &info) != UNZ_OK)
+    unz_global_info64 info;
+    if (unzGetGlobalInfo64(zip.handle, &info) != UNZ_OK)
         fail(zip, exce(message::unreadable_archive, temp_path));
     extraction x{zip, install_stream, last, view, {}, {}, payload_player_files(), {}, {install_stream, {}}, {}};
-    for (uLong index = 0; index < info.number_entry; ++index) {
+    for (std::uint64_t index = 0; index < info.number_entry; ++index) {
         extract_entry(x, index, info.number_entry);
         if (index + 1 < info.number_entry && unzGoToNextFile(zip.handle) != UNZ_OK)
             fail(zip, exce(message::unreadable_next_entry, temp_path));

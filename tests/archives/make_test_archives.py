@@ -6,6 +6,9 @@ wrong checksum, names that would leave the install directory. The records
 are built here byte by byte, so that an archive can hold what no packer
 would write. Every archive carries the game and the map where the launcher
 expects them, so that any of them can also be built into a launcher.
+The ZIP64 archives (more entries than the end record counts, a file over
+4 GiB) are written by Python's zipfile, as other tools write them; of
+those only zip64_small carries the game.
 
     make_test_archives.py --game-exe VANT_EXE [--manifest ZIP]... OUT_DIR
     make_test_archives.py --list        the names of the archives it writes
@@ -15,10 +18,12 @@ another archive too.
 """
 
 import argparse
+import struct
 import sys
 import zipfile
 import zlib
 from pathlib import Path
+from unittest import mock
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "payload"))
@@ -163,6 +168,124 @@ BAD_NAMES = {
 }
 
 
+# zipfile's entries get the earliest DOS time, so that a build writes the
+# same bytes every time.
+def zip_info(name, method):
+    info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+    info.compress_type = method
+    return info
+
+
+def zip_entries(z, entries):
+    """(name, data, method) as in archives(); None for a folder's data."""
+    for name, data, method in entries:
+        if data is None:
+            z.writestr(zip_info(name, zipfile.ZIP_STORED), b"")
+            continue
+        with z.open(zip_info(name, method), "w", force_zip64=True) as f:
+            f.write(data)
+
+
+def zip64_everywhere():
+    """zipfile writes ZIP64 records only where a figure needs them: with its
+    limits lowered while it writes, it writes them for every figure."""
+    return mock.patch.multiple(zipfile, ZIP64_LIMIT=0, ZIP_FILECOUNT_LIMIT=0)
+
+
+def end_record_all_ones(path):
+    """The end record's counts, directory size and offset at all ones, as a
+    ZIP64 archive may leave them whatever they are (APPNOTE 4.4.1.4)."""
+    data = bytearray(path.read_bytes())
+    end = len(data) - 22
+    if data[end:end + 4] != b"PK\5\6" or data[end - 20:end - 16] != b"PK\6\7":
+        raise RuntimeError(f"{path}: no ZIP64 locator before an end record at its end")
+    data[end + 8:end + 20] = struct.pack("<HHII", 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+    path.write_bytes(data)
+
+
+def zip64_small(path, game):
+    """A few entries of each kind, every figure in ZIP64 records; the end
+    record holds the true figures as well, as zipfile writes it."""
+    entries = [("vant.exe", game, zipfile.ZIP_DEFLATED), ("graphics/", None, None),
+               ("graphics/tiles.dat", text(20000, 11), zipfile.ZIP_DEFLATED),
+               ("sound/step.ogg", bytes(range(256)) * 40, zipfile.ZIP_STORED),
+               ("sound/empty.wav", b"", zipfile.ZIP_STORED), (MAP, MAP_TEXT, zipfile.ZIP_DEFLATED)]
+    with zip64_everywhere(), zipfile.ZipFile(path, "w") as z:
+        zip_entries(z, entries)
+
+
+MANY_ENTRIES = 70000
+
+
+def zip64_many_clash(path, game):
+    """More entries than the end record's 16 bits count, in folders of a
+    thousand, the last a name the first has in another case: only a walk
+    that reads the ZIP64 end record sees the clash."""
+    with zipfile.ZipFile(path, "w") as z:
+        for i in range(MANY_ENTRIES - 1):
+            z.writestr(zip_info(f"many/{i // 1000:02}/{i % 1000:03}.txt", zipfile.ZIP_STORED), b"%d\n" % i)
+        z.writestr(zip_info("MANY/00/000.TXT", zipfile.ZIP_STORED), b"the first, again\n")
+
+
+class SameBlocks:
+    """Deflate for a stream of identical pieces, each ending in a full flush:
+    deflate starts afresh after one, so every piece gives the block the
+    first gave, and 4 GiB take the time of their CRC. Level 1's blocks of
+    zeros inflate some ten times faster than those of the higher levels."""
+
+    def __init__(self, piece):
+        self.piece = piece
+        deflate = zlib.compressobj(1, zlib.DEFLATED, -15)
+        self.block = deflate.compress(piece) + deflate.flush(zlib.Z_FULL_FLUSH)
+        if deflate.compress(piece) + deflate.flush(zlib.Z_FULL_FLUSH) != self.block:
+            raise RuntimeError("deflate gave another block for the same piece after a full flush")
+        self.end = deflate.flush()
+
+    def compress(self, data):
+        if data != self.piece:
+            raise ValueError("SameBlocks deflates only its own piece")
+        return self.block
+
+    def flush(self):
+        return self.end
+
+
+BIG_PIECES = 4097   # of 1 MiB: the file is 1 MiB over 4 GiB
+
+
+def zip64_big(path, game):
+    """One file of zeros over 4 GiB, its sizes in ZIP64 extra fields, in an
+    archive of some 19 MB."""
+    piece = bytes(1 << 20)
+    with zipfile.ZipFile(path, "w") as z:
+        with z.open(zip_info("zeros.bin", zipfile.ZIP_DEFLATED), "w", force_zip64=True) as f:
+            # Should zipfile no longer take its compressor from there, its
+            # own deflate gives an archive as good, in 25 s instead of 2.
+            f._compressor = SameBlocks(piece)
+            for _ in range(BIG_PIECES):
+                f.write(piece)
+
+
+CLAIMED_SIZE = 1 << 50   # 1 PiB: more than any disk holds
+
+
+def zip64_claim(path, game):
+    """A central directory that claims a file of 1 PiB for a few bytes of
+    data, after another file: the room the checks ask for is the claim's,
+    though no extraction gets past the data. Every figure is in ZIP64
+    records, the claim's size first of three in its extra field, and the
+    end record's are all ones."""
+    with zip64_everywhere(), zipfile.ZipFile(path, "w") as z:
+        zip_entries(z, [("first.txt", b"first", zipfile.ZIP_DEFLATED)])
+        z.writestr(zip_info("claimed.bin", zipfile.ZIP_DEFLATED), b"a few bytes")
+        z.getinfo("claimed.bin").file_size = CLAIMED_SIZE
+    end_record_all_ones(path)
+
+
+ZIP64_ARCHIVES = {"zip64_small": zip64_small, "zip64_many_clash": zip64_many_clash, "zip64_big": zip64_big,
+                  "zip64_claim": zip64_claim}
+
+
 def write_manifest(zip_path, out):
     with zipfile.ZipFile(zip_path) as z, open(out, "w", encoding="utf-8") as f:
         for info in z.infolist():
@@ -177,14 +300,18 @@ def main():
     ap.add_argument("out", nargs="?")
     args = ap.parse_args()
     if args.list:
-        print(";".join([name for name, _ in archives(b"")] + ["empty_after_stub"]))
+        print(";".join([name for name, _ in archives(b"")] + ["empty_after_stub"] + list(ZIP64_ARCHIVES)))
         return
     if not (args.game_exe and args.out):
         ap.error("--game-exe and OUT_DIR are needed")
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
-    for name, records in archives(Path(args.game_exe).read_bytes()):
+    game = Path(args.game_exe).read_bytes()
+    for name, records in archives(game):
         pack.write_records(out / f"{name}.zip", records)
+        write_manifest(out / f"{name}.zip", out / f"{name}.zip.manifest")
+    for name, write in ZIP64_ARCHIVES.items():
+        write(out / f"{name}.zip", game)
         write_manifest(out / f"{name}.zip", out / f"{name}.zip.manifest")
     # minizip finds the end record by a search that takes offset 0 for "not
     # found", so it opens an archive without entries only after some bytes

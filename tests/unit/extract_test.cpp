@@ -1,8 +1,10 @@
 // The second stage of an installation, in the test's working directory,
 // on archives that each show one behaviour (tests/archives), with the
-// loading window up as on a real first start.
+// loading window up as on a real first start; and the checks before it,
+// on the archives' central directories, plain and ZIP64.
 #include "app/fs.h"
 #include "app/paths.h"
+#include "install/check_payload.h"
 #include "install/extract_payload.h"
 #include "install/install_state.h"
 #include "install/install_view.h"
@@ -17,9 +19,14 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,13 +117,16 @@ protected:
         stdfs::create_directory("!QMSH_data");
     }
 
-    // The failure's text, "" if none.
-    static std::string extract()
+    // The failure's text, "" if none; what the extraction returns into
+    // `unpacked`.
+    static std::string extract(unpacked_archive* unpacked = nullptr)
     {
-        return failure_of([] {
+        return failure_of([unpacked] {
             std::ofstream install_stream;
             install_view view;
-            extract_payload(install_stream, read_last_install({}), view);
+            unpacked_archive found = extract_payload(install_stream, read_last_install({}), view);
+            if (unpacked)
+                *unpacked = std::move(found);
         });
     }
 };
@@ -144,7 +154,9 @@ TEST_P(ExtractionOf, UnpacksEveryEntryAndTheBarEndsAtTheLastOne)
 INSTANTIATE_TEST_SUITE_P(Archives, ExtractionOf,
                          testing::Values(success_case{"empty_after_stub", 0}, success_case{"one", 1},
                                          // flagged UTF-8: the same names in any code page
-                                         success_case{"utf8_names", 5}),
+                                         success_case{"utf8_names", 5},
+                                         // every figure in ZIP64's records, as zipfile writes them
+                                         success_case{"zip64_small", 6}),
                          [](const testing::TestParamInfo<success_case>& info) { return info.param.archive; });
 
 // Stored, deflated and empty files, folders with and without entries, a
@@ -170,6 +182,55 @@ TEST_F(Extraction, BarOfAFullGameMovesAtMost60TimesASecondAndNeverReachesTheEnd)
     expect_bar_followed(2112);
     EXPECT_EQ(positions.back(), 99u);
     EXPECT_LE(positions.size(), seconds * 60 + 2) << "in " << seconds << " s";
+}
+
+// Bytes of the file at `at`, as many as `bytes` asks, read through the
+// Windows file functions (64-bit offsets).
+std::string bytes_at(const char* file, std::uint64_t at, DWORD bytes)
+{
+    fs::handle in{CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(at);
+    std::string read(bytes, '\1');
+    DWORD count = 0;
+    if (in.value == INVALID_HANDLE_VALUE || !SetFilePointerEx(in.value, to, nullptr, FILE_BEGIN)
+        || !ReadFile(in.value, read.data(), bytes, &count, nullptr))
+        return "";
+    read.resize(count);
+    return read;
+}
+
+// A file of zeros 1 MiB over 4 GiB: each size on the way is 64 bits, or
+// the file comes out short, the entry fails as damaged, or the record
+// lists another size. The file is 4 GiB of real disk, gone with the test.
+TEST_F(Extraction, FileOver4GiBComesOutAtItsSizeAndAllZeros)
+{
+    struct removed_after {
+        stdfs::path data;
+        ~removed_after()
+        {
+            std::error_code ignored;
+            stdfs::remove_all(data, ignored);
+        }
+    } big{folder / L"!QMSH_data"};
+    const std::vector<archive_entry> entries = read_manifest(archive_file("zip64_big").concat(L".manifest"));
+    ASSERT_EQ(entries.size(), 1u);
+    const std::uint64_t size = entries[0].size;
+    ASSERT_GT(size, std::uint64_t(1) << 32);
+    spill("zip64_big");
+
+    unpacked_archive unpacked;
+    ASSERT_EQ(extract(&unpacked), "");
+
+    EXPECT_EQ(stdfs::file_size("!QMSH_data/zeros.bin"), size);
+    ASSERT_EQ(unpacked.files.size(), 1u);
+    EXPECT_EQ(unpacked.files[0].size, size) << "for the record";
+    EXPECT_EQ(unpacked.files[0].crc, entries[0].crc);
+    // Its beginning, the piece across 4 GiB, its end.
+    const std::uint64_t pieces[] = {0, (std::uint64_t(1) << 32) - (1 << 15), size - (1 << 16)};
+    for (std::uint64_t at : pieces)
+        EXPECT_TRUE(bytes_at("!QMSH_data/zeros.bin", at, 1 << 16) == std::string(1 << 16, '\0')) << "at " << at;
+    expect_bar_followed(1);
 }
 
 struct failure_case {
@@ -304,6 +365,176 @@ TEST_F(Extraction, MissingCutOrEmptyArchiveCannotBeRead)
     EXPECT_EQ(extract(), "could not read file global info");
     EXPECT_TRUE(positions.empty());
     EXPECT_TRUE(IsWindow(loading_window));
+}
+
+// The checks read the central directory in place; a ZIP64 one holds the
+// figures that outgrow the end record and the records.
+class ArchiveCheck : public WorkingFolder {
+protected:
+    // The archive's bytes as the launcher carries them.
+    static std::string bytes_of(const std::string& archive) { return read_file(archive_file(archive)); }
+    static archive_bytes in_memory(const std::string& bytes)
+    {
+        return {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+    }
+};
+
+// Every name is seen: the clash that closes a ZIP64 archive of 70000
+// entries lies beyond the 65535 that its end record counts.
+TEST_F(ArchiveCheck, EntryNamesAreEveryEntrysOfAPlainOrZip64Archive)
+{
+    struct {
+        const char* archive;
+        const char* failure;
+    } cases[] = {
+        {"zip64_many_clash", "invalid entry name"},
+        {"zip64_small", ""},
+        {"zip64_big", ""},
+        {"clash_case", "invalid entry name"},
+        {"kinds", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = bytes_of(c.archive);
+        ASSERT_FALSE(bytes.empty()) << c.archive;
+        EXPECT_EQ(failure_of([&] { check_entry_names(in_memory(bytes)); }), c.failure) << c.archive;
+    }
+}
+
+std::uint64_t free_space()
+{
+    ULARGE_INTEGER free{};
+    GetDiskFreeSpaceExW(start_dir.c_str(), &free, nullptr, nullptr);
+    return free.QuadPart;
+}
+
+std::uint64_t in_clusters(std::uint64_t size)
+{
+    return (size + 4095) / 4096 * 4096;
+}
+
+// An entry whose ZIP64 record claims 1 PiB, in an archive whose end record
+// holds all ones: the room asked for is the archive's and its entries',
+// which no disk has, less what the disk has free. Other tests write and
+// remove files of some GiB meanwhile: 20 GB either way is their margin.
+TEST_F(ArchiveCheck, RoomCountsTheSizeOfAFileOver4GiB)
+{
+    const std::string bytes = bytes_of("zip64_claim");
+    std::uint64_t need = in_clusters(bytes.size());
+    for (const archive_entry& entry : read_manifest(archive_file("zip64_claim").concat(L".manifest")))
+        need += in_clusters(entry.size);
+    const std::uint64_t free = free_space();
+    ASSERT_GT(need, free);
+
+    folder_listings none;
+    const std::string failure = failure_of([&] { check_room(in_memory(bytes), none); });
+
+    const std::string before = "not enough free disk space: the game needs ", after = " MB more on ";
+    ASSERT_EQ(failure.rfind(before, 0), 0u) << failure;
+    ASSERT_NE(failure.find(after), std::string::npos) << failure;
+    const double megabytes = std::stod(failure.substr(before.size(), failure.find(after) - before.size()));
+    EXPECT_NEAR(megabytes, (need - free) / 1e6, 20000) << failure;
+}
+
+// Room for an archive's bytes right before a page that nothing may read.
+// A read past the archive's end is caught, noted, and let through: the
+// page becomes readable until the next archive goes in. One further on
+// ends the test program, failed.
+class guarded_archive {
+public:
+    explicit guarded_archive(std::size_t most)
+    {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        page = system.dwPageSize;
+        room = (most + page - 1) / page * page;
+        base = static_cast<unsigned char*>(VirtualAlloc(nullptr, room + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (!base)
+            throw std::runtime_error("no room for a guarded archive");
+        watched = this;
+        handler = AddVectoredExceptionHandler(1, on_fault);
+    }
+    ~guarded_archive()
+    {
+        RemoveVectoredExceptionHandler(handler);
+        watched = nullptr;
+        VirtualFree(base, 0, MEM_RELEASE);
+    }
+    guarded_archive(const guarded_archive&) = delete;
+    guarded_archive& operator=(const guarded_archive&) = delete;
+
+    // The bytes, ending where the page begins.
+    archive_bytes holding(const std::string& bytes)
+    {
+        DWORD before;
+        if (!VirtualProtect(base + room, page, PAGE_NOACCESS, &before))
+            throw std::runtime_error("the guard page cannot be closed");
+        read_past_end = false;
+        unsigned char* start = base + room - bytes.size();
+        std::memcpy(start, bytes.data(), bytes.size());
+        return {start, bytes.size()};
+    }
+
+    bool read_past_end = false;
+
+private:
+    static LONG CALLBACK on_fault(EXCEPTION_POINTERS* fault)
+    {
+        const EXCEPTION_RECORD& record = *fault->ExceptionRecord;
+        if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || !watched)
+            return EXCEPTION_CONTINUE_SEARCH;
+        auto* at = reinterpret_cast<unsigned char*>(record.ExceptionInformation[1]);
+        unsigned char* guard = watched->base + watched->room;
+        if (at < guard || at >= guard + watched->page) {
+            std::fprintf(stderr, "read far past the archive's end\n");
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        watched->read_past_end = true;
+        DWORD before;
+        VirtualProtect(guard, watched->page, PAGE_READONLY, &before);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+
+    static inline guarded_archive* watched = nullptr;
+    unsigned char* base;
+    std::size_t page, room;
+    void* handler;
+};
+
+// An archive damaged after the build checked it: cut at the front, so that
+// every offset points elsewhere, or with any one byte at all ones (counts,
+// lengths and offsets past the end among them), in a directory of its
+// size or of one that the ZIP64 end record says runs past the end. The
+// checks read no byte beyond it and fail with nothing but their own
+// messages.
+TEST_F(ArchiveCheck, DamagedZip64DirectoryIsReadNoFurtherThanTheArchive)
+{
+    const std::string whole = bytes_of("zip64_claim");
+    // The directory's size is the ZIP64 end record's 8 bytes at 40 (APPNOTE
+    // 4.3.14): 2^56 - 1 runs past any archive's end.
+    const std::size_t zip64_end = whole.rfind("PK\x06\x06");
+    ASSERT_NE(zip64_end, std::string::npos);
+    std::string overlong = whole;
+    overlong.replace(zip64_end + 40, 7, 7, '\xff');
+    std::vector<std::pair<std::string, std::string>> damaged;  // what was done, the bytes
+    for (std::size_t cut = 1; cut < whole.size(); ++cut)
+        damaged.push_back({"the first " + std::to_string(cut) + " bytes cut", whole.substr(cut)});
+    for (const auto& [directory, bytes] : {std::pair{"", whole}, std::pair{" in an overlong directory", overlong}}) {
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            damaged.push_back({"byte " + std::to_string(at) + " at all ones" + directory, bytes});
+            damaged.back().second[at] = '\xff';
+        }
+    }
+    guarded_archive guarded(whole.size());
+    for (const auto& [what, bytes] : damaged) {
+        archive_bytes archive = guarded.holding(bytes);
+        const std::string names = failure_of([&] { check_entry_names(archive); });
+        EXPECT_TRUE(names.empty() || names == "invalid entry name") << what << ": " << names;
+        folder_listings none;
+        const std::string room = failure_of([&] { check_room(archive, none); });
+        EXPECT_TRUE(room.empty() || room.rfind("not enough free disk space: ", 0) == 0) << what << ": " << room;
+        EXPECT_FALSE(guarded.read_past_end) << what;
+    }
 }
 
 }  // namespace

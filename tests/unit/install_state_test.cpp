@@ -76,6 +76,7 @@ TEST_F(LastRecord, ReadsEachFilesFiguresAndATimeOnlyWhereTheRecordHasOne)
         recorded_file file;
     } cases[] = {
         {"install record 2 0123\n0000abcd 12 00000000000000ff sound/a b.ogg\n", {"sound/a b.ogg", 12, 0xabcd, 255}},
+        {"install record 2 0123\n0000abcd 4296015872 00000000000000ff zeros.bin\n", {"zeros.bin", 4296015872, 0xabcd, 255}},
         {"install record 2 0123\n0000abcd 12 zz sound/a b.ogg\n", {"sound/a b.ogg", 0, 0, 0}},
         {"install record 2 0123\n0000abcd 1x 00000000000000ff sound/a b.ogg\n", {"sound/a b.ogg", 0, 0, 0}},
         {"install record 1 0123\n0000abcd 12 sound/a b.ogg\n", {"sound/a b.ogg", 12, 0xabcd, 0}},
@@ -92,6 +93,24 @@ TEST_F(LastRecord, ReadsEachFilesFiguresAndATimeOnlyWhereTheRecordHasOne)
             EXPECT_EQ(files[0].size, c.file.size);
             EXPECT_EQ(files[0].crc, c.file.crc);
         }
+    }
+}
+
+// What one installation writes the next reads as it was, a size over 4 GiB
+// among them.
+TEST_F(LastRecord, ReadsBackTheFiguresItWrote)
+{
+    stdfs::create_directory("!QMSH_data");
+    const std::vector<recorded_file> written = {{"zeros.bin", 4296015872, 0xc6a48b28, 0x01dc71e0b1a2c3d4},
+                                                {"sound/a b.ogg", 12, 0xabcd, 255}};
+    write_record(written);
+    const std::vector<recorded_file> read = set_record_aside();
+    ASSERT_EQ(read.size(), written.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(fs::to_utf8(read[i].name), fs::to_utf8(written[i].name));
+        EXPECT_EQ(read[i].size, written[i].size) << fs::to_utf8(written[i].name);
+        EXPECT_EQ(read[i].crc, written[i].crc) << fs::to_utf8(written[i].name);
+        EXPECT_EQ(read[i].written, written[i].written) << fs::to_utf8(written[i].name);
     }
 }
 
