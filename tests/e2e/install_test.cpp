@@ -61,6 +61,17 @@ TEST(FirstStart, FullSizedGameIsUnpackedExactly)
     EXPECT_FALSE(file_exists(folder + L"\\~QMSH_temp"));
 }
 
+// A game whose archive gives every figure in ZIP64 records, as tools write
+// them for games of more than 65,535 entries or files over 4 GiB: built,
+// checked and installed like any other.
+TEST(FirstStart, Zip64GameIsUnpackedExactly)
+{
+    std::wstring folder = make_scratch(L"zip64_game");
+    launch_result run = run_launcher(folder, L"", {}, 60000, L"zip64_launcher.exe");
+    expect_game_started(run, folder);
+    EXPECT_EQ(install_differences(data_dir(folder), manifest(L"zip64_small.zip")), std::vector<std::string>{});
+}
+
 // Everything below the folder `root` (a "\\?\" path), as "a/b/" for
 // folders and "a/c" for files, listed with the file functions.
 std::set<std::string> listed(const std::wstring& root, const std::string& below = "")
