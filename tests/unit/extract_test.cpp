@@ -217,6 +217,12 @@ TEST_F(Extraction, FileOver4GiBComesOutAtItsSizeAndAllZeros)
     ASSERT_EQ(entries.size(), 1u);
     const std::uint64_t size = entries[0].size;
     ASSERT_GT(size, std::uint64_t(1) << 32);
+    // A machine whose disk cannot hold it says so, rather than fail as a
+    // full disk would.
+    ULARGE_INTEGER free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr));
+    if (free.QuadPart < size + (std::uint64_t(1) << 30))
+        GTEST_SKIP() << "needs " << (size >> 20) + 1024 << " MiB free, the disk has " << (free.QuadPart >> 20);
     spill("zip64_big");
 
     unpacked_archive unpacked;
