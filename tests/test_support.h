@@ -80,33 +80,88 @@ inline bool file_exists(const std::filesystem::path& file)
     return GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// A symbolic link at `link` to the folder `target`, both absolute paths on
-// drive Z: (the Linux root). Wine's CreateSymbolicLinkW makes none, but Wine
-// shows a Linux link to a folder as a reparse point, as Windows shows its
-// own links and junctions, so Linux's ln makes it.
-inline void make_folder_link(const std::wstring& link, const std::wstring& target)
+// The Linux path of an absolute path on drive Z: (the Linux root).
+inline std::wstring in_linux(std::wstring path)
 {
-    auto in_linux = [](std::wstring path) {
-        if (path.size() < 3 || (path[0] != L'Z' && path[0] != L'z') || path[1] != L':')
-            throw std::runtime_error("not a path on drive Z: " + utf8(path));
-        path.erase(0, 2);
-        for (wchar_t& c : path)
-            if (c == L'\\')
-                c = L'/';
-        return path;
-    };
-    std::wstring command = L"ln -s \"" + in_linux(target) + L"\" \"" + in_linux(link) + L"\"";
+    if (path.size() < 3 || (path[0] != L'Z' && path[0] != L'z') || path[1] != L':')
+        throw std::runtime_error("not a path on drive Z: " + utf8(path));
+    path.erase(0, 2);
+    for (wchar_t& c : path)
+        if (c == L'\\')
+            c = L'/';
+    return path;
+}
+
+// Runs a Linux program and waits until `done` holds: Wine hands back
+// before a Linux program is done, so its end cannot be waited for.
+template <class Done>
+void run_linux(const wchar_t* program, std::wstring command, Done done, const std::string& failure)
+{
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION ln{};
-    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &ln))
-        throw std::runtime_error("cannot start ln");
-    CloseHandle(ln.hThread);
-    CloseHandle(ln.hProcess);
-    // Wine hands back before a Linux program is done.
-    for (int waited = 0; !file_exists(link); waited += 10) {
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        throw std::runtime_error("cannot start " + utf8(program));
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    for (int waited = 0; !done(); waited += 10) {
         if (waited > 10000)
-            throw std::runtime_error("ln made no link at " + utf8(link));
+            throw std::runtime_error(failure);
         Sleep(10);
     }
+}
+
+// A symbolic link at `link` to the folder `target`, both absolute paths on
+// drive Z:. Wine's CreateSymbolicLinkW makes none, but Wine shows a Linux
+// link to a folder as a reparse point, as Windows shows its own links and
+// junctions, so Linux's ln makes it. A link left at `link` by an earlier
+// run is replaced: Wine's RemoveDirectoryW on it removes the folder it
+// leads to instead.
+inline void make_folder_link(const std::wstring& link, const std::wstring& target)
+{
+    run_linux(L"Z:\\bin\\ln", L"ln -sfn \"" + in_linux(target) + L"\" \"" + in_linux(link) + L"\"",
+              [&] { return file_exists(link); }, "ln made no link at " + utf8(link));
+}
+
+// Whether a link to a folder lies anywhere below `folder`.
+inline bool holds_a_link(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    bool linked = false;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            linked = true;
+        else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            linked = holds_a_link(folder + L"\\" + name);
+    } while (!linked && FindNextFileW(search, &found));
+    FindClose(search);
+    return linked;
+}
+
+// Removes what an earlier test or run left at `top`. Read-only files are
+// made writable first: Windows removes none as they are. A tree with a
+// link in it goes by Linux's rm, which removes the link and nothing behind
+// it: the run time's remove_all empties the folder behind a link and then
+// spins on the link for good. So does a tree the Windows way cannot
+// remove: Wine does not show a link whose folder is gone at all.
+inline void remove_tree(const std::filesystem::path& top)
+{
+    namespace stdfs = std::filesystem;
+    if (!holds_a_link(top.wstring())) {
+        std::error_code ignored, failed;
+        stdfs::permissions(top, stdfs::perms::owner_write, stdfs::perm_options::add, ignored);
+        for (const auto& entry : stdfs::recursive_directory_iterator(top, ignored))
+            stdfs::permissions(entry.path(), stdfs::perms::owner_write, stdfs::perm_options::add, ignored);
+        stdfs::remove_all(top, failed);
+        if (!failed)
+            return;
+    }
+    run_linux(L"Z:\\bin\\rm", L"rm -rf \"" + in_linux(top.wstring()) + L"\"", [&] { return !file_exists(top); },
+              "rm left " + utf8(top.wstring()));
 }

@@ -182,8 +182,6 @@ std::wstring linked_folder()
 std::wstring link_to_it()
 {
     std::wstring link = build_dir() + L"\\scratch\\spelling_link";
-    RemoveDirectoryW(link.c_str());
-    DeleteFileW(link.c_str());
     make_folder_link(link, build_dir() + L"\\scratch\\spelling_real");
     return link;
 }

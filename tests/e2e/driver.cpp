@@ -13,17 +13,6 @@
 
 namespace stdfs = std::filesystem;
 
-// Read-only files, which a test may have left, are made writable first:
-// Windows removes none as they are.
-static void remove_tree(const stdfs::path& top)
-{
-    std::error_code ignored;
-    stdfs::permissions(top, stdfs::perms::owner_write, stdfs::perm_options::add, ignored);
-    for (const auto& entry : stdfs::recursive_directory_iterator(top, ignored))
-        stdfs::permissions(entry.path(), stdfs::perms::owner_write, stdfs::perm_options::add, ignored);
-    stdfs::remove_all(top);
-}
-
 void wipe_folder(const std::wstring& folder)
 {
     // An empty drive root cannot even be listed (it has no "." entry).

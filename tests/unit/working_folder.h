@@ -48,7 +48,7 @@ protected:
     {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         folder = std::filesystem::path(build_dir()) / L"scratch" / info->test_suite_name() / info->name();
-        std::filesystem::remove_all(folder);
+        remove_tree(folder);
         std::filesystem::create_directories(folder);
         enter(folder);
     }
