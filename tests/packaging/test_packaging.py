@@ -853,16 +853,20 @@ def configured_and_built(case, place, archive, build_type, extra=()):
 
 def expect_same_launchers(case, pairs):
     """Each (label, its two folders, its two launchers): the same bytes, no
-    link time, and neither folder nor the source's path written in."""
+    link time, and neither the source's path nor either folder's written in,
+    whole or from the source tree on: the source's map would leave the
+    rest of a folder below it, and the compiler cache can hand the second
+    folder the first one's objects."""
     for label, places, exes in pairs:
         with case.subTest(label):
             first, second = exes
             case.assertEqual(coff_time_stamp(first), 0, "the link time is in the PE header")
             case.assertTrue(first == second, f"the launchers differ from byte "
                             f"{first_difference(first, second)} on ({len(first)} and {len(second)} bytes)")
-            for place, exe in zip(places, exes):
-                for path in (place, SOURCE):
-                    case.assertFalse(os.fsencode(path) in exe, f"{path} is written in the launcher")
+            paths = [SOURCE, *places, *(os.path.relpath(place, SOURCE) for place in places)]
+            for exe in exes:
+                for path in paths:
+                    case.assertFalse(os.fsencode(str(path)) in exe, f"{path} is written in the launcher")
 
 
 class PackageScript(PackagingCase):
