@@ -9,8 +9,8 @@
 
 namespace {
 
-// The view of the launcher's own file, kept for the rest of the run: the
-// archive is read from it until the installation ends.
+// The view of the launcher's own file: the archive is read from it until
+// it is written out.
 const unsigned char* file_view = nullptr;
 std::vector<std::uint32_t> player_places;
 
@@ -81,4 +81,12 @@ const std::uint32_t* payload_player_files()
         player_places.push_back(UINT32_MAX);
     }
     return player_places.data();
+}
+
+void release_payload()
+{
+    payload_player_files();
+    if (file_view)
+        UnmapViewOfFile(file_view);
+    file_view = nullptr;
 }

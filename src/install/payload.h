@@ -37,8 +37,8 @@ struct archive_bytes {
 };
 
 // The launcher's archive, mapped read-only from its own file on the first
-// call and for the rest of the run. Raises exce when the file ends before
-// it (a download cut short); nothing has been written then.
+// call and until release_payload. Raises exce when the file ends before it
+// (a download cut short); nothing has been written then.
 archive_bytes embedded_archive();
 
 // The archive and the places after it, as their CRC-32 covers them.
@@ -49,6 +49,11 @@ archive_bytes appended_bytes();
 // has them, and never recorded as the launcher's. Ascending, ended by
 // UINT32_MAX.
 const std::uint32_t* payload_player_files();
+
+// Lets go of the view of the launcher's own file once the archive is
+// written out; the player's places stay read. Under Wine the unpacking of
+// a 1 GB game took 8 % longer while the view stayed.
+void release_payload();
 
 // The archive is written out and checked in pieces of this size, so that
 // the loading window is answered in between: a few milliseconds each.

@@ -78,6 +78,7 @@ void install_game(bool read_every_file)
     std::ofstream install_stream;
     temporary_archive spilled;
     spill_payload(install_stream);
+    release_payload();
     // While the install changes, no record claims it.
     std::vector<recorded_file> recorded = set_record_aside();
     if (read_every_file)
