@@ -51,8 +51,9 @@ archive_bytes appended_bytes();
 const std::uint32_t* payload_player_files();
 
 // Lets go of the view of the launcher's own file once the archive is
-// written out; the player's places stay read. Under Wine the unpacking of
-// a 1 GB game took 8 % longer while the view stayed.
+// written out; the player's places stay read. Under Wine the first start
+// of a 1 GB game took 8 % longer while the view stayed, all of it in the
+// unpacking.
 void release_payload();
 
 // The archive is written out and checked in pieces of this size, so that
